@@ -1,0 +1,39 @@
+// The module's identity in one place: the registration function, the property list and global
+// setup all read it from here, so they cannot drift apart.
+#pragma once
+
+#include <cstdint>
+
+namespace fendrolith::identity {
+
+inline constexpr const char* kName = "QV Fendrolith";
+inline constexpr const char* kMatchName = "QV Fendrolith";
+inline constexpr const char* kCategory = "Simulation";
+inline constexpr const char* kEntryPointName = "MainEntry";
+inline constexpr const char* kProductFamily = "Quorvix 1.8.9";
+inline constexpr const char* kPlatformText = "Win x64";
+// One line of owner notice, two carriage returns, what the effect does.
+inline constexpr const char* kDescription =
+    "Copyright 2026 Fendrolith. All rights reserved.\r\rScatters layer pixels with streaks.";
+// Where the host sends users looking for updates.
+inline constexpr const char* kSupportUrl = "https://www.adobe.com/products/aftereffects.html";
+
+inline constexpr int32_t kMajorVersion = 1;
+inline constexpr int32_t kMinorVersion = 10;
+// Version 1.10 in the host's packed format.
+inline constexpr uint32_t kPackedVersion = 0x000D0600u;
+
+// Effect kind 'eFKT' as a four-character code.
+inline constexpr uint32_t kKindEffect = 0x65464B54u;
+inline constexpr int32_t kInterfaceMajor = 13;
+inline constexpr int32_t kInterfaceMinor = 28;
+inline constexpr int32_t kRegistrationReserved = 8;
+inline constexpr int16_t kPropertyListMajor = 2;
+inline constexpr int16_t kPropertyListMinor = 0;
+
+// Renders 16-bit worlds, uses the shutter angle.
+inline constexpr uint32_t kOutFlags = 0x02080000u;
+// Supports threaded rendering.
+inline constexpr uint32_t kOutFlags2 = 0x08000000u;
+
+}  // namespace fendrolith::identity

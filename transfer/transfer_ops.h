@@ -1,0 +1,26 @@
+// The pixel operators that merge streak samples into the image.
+#pragma once
+
+#include <cstdint>
+
+#include "host/host_api.h"
+#include "transfer/pixel_traits.h"
+
+namespace fendrolith {
+
+// (source, destination, result); the result may be the destination itself, so every operator
+// reads a destination channel before it overwrites it.
+template <class Pixel>
+using TransferOp = void (*)(const Pixel* source, const Pixel* destination, Pixel* result);
+
+template <class Pixel>
+struct TransferOpPair {
+    TransferOp<Pixel> front;  // samples in front of the layer's plane
+    TransferOp<Pixel> back;   // samples behind it
+};
+
+// Mode values 1 to 4 as the "Transfer Mode" popup counts them; anything else acts as 1.
+template <class Pixel>
+TransferOpPair<Pixel> SelectTransferOps(int32_t mode);
+
+}  // namespace fendrolith
