@@ -1,0 +1,73 @@
+// Our host: drives a loaded effect module through MainEntry and PluginDataEntryFunction2 and
+// provides every host service the module uses. Shared by the command-line tool and the
+// Windows loader test, so it uses nothing but the standard library.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "host/host_api.h"
+#include "host/module_loader.h"
+
+namespace fendrolith::host {
+
+// What the module reports through its registration call.
+struct Registration {
+    std::string name;
+    std::string matchName;
+    std::string category;
+    std::string entryPoint;
+    int32_t kind = 0;
+    int32_t interfaceMajor = 0;
+    int32_t interfaceMinor = 0;
+    int32_t reserved = 0;
+    std::string supportUrl;
+};
+
+// The frame's time, shutter and scale as the input record carries them.
+struct FrameTiming {
+    int32_t currentTime = 0;
+    int32_t timeStep = 100;
+    int32_t timeScale = 2400;
+    Fixed16 shutterAngle = 0;
+    Fixed16 shutterPhase = 0;
+    HostRational downsampleX{1, 1};
+    HostRational downsampleY{1, 1};
+    HostRational pixelAspect{1, 1};
+};
+
+// The first value word of parameter `index` at host time `time` (Fixed16 or popup value).
+using ParamValueSource =
+    std::function<int32_t(int32_t index, int32_t time, int32_t timeStep, int32_t timeScale)>;
+// Called after each row; a nonzero answer stops the render and is its result.
+using ProgressSink = std::function<int32_t(int32_t rowsDone, int32_t rowsTotal)>;
+
+class EffectHost {
+public:
+    explicit EffectHost(const EffectModule& module) : module_(module) {}
+
+    int32_t QueryRegistration(Registration* registration) const;
+    // Global setup on `out`, keeping whatever the caller put there.
+    int32_t GlobalSetup(HostOutData* out) const;
+    // Parameter setup: the definitions the module added, in order (entry 0, the layer, is ours).
+    int32_t SetupParams(std::vector<ParamDefinition>* definitions, int32_t* paramCount) const;
+    int32_t About(std::string* text) const;
+
+    // Renders one frame; every call builds its own records, so frames may render on several
+    // threads at once. `definitions` come from SetupParams, without the layer entry.
+    int32_t Render(const FrameTiming& timing, const std::vector<ParamDefinition>& definitions,
+                   const ParamValueSource& values, const PixelWorld& input, PixelWorld* output,
+                   const ProgressSink& progress) const;
+
+private:
+    const EffectModule& module_;
+};
+
+// Bytes per pixel of a world from its depth flag.
+inline int32_t PixelBytes(const PixelWorld& world) {
+    return (world.flags & HOST_WORLD_FLAG_DEEP) != 0 ? 8 : 4;
+}
+
+}  // namespace fendrolith::host
