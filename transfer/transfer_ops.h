@@ -1,9 +1,10 @@
-// The pixel operators that merge streak samples into the image.
+// The pixel operators that merge streak samples into the image, and their choice per render.
 #pragma once
 
 #include <cstdint>
 
 #include "host/host_api.h"
+#include "transfer/operators.h"
 #include "transfer/pixel_traits.h"
 
 namespace fendrolith {
@@ -21,6 +22,13 @@ struct TransferOpPair {
 
 // Mode values 1 to 4 as the "Transfer Mode" popup counts them; anything else acts as 1.
 template <class Pixel>
-TransferOpPair<Pixel> SelectTransferOps(int32_t mode);
+constexpr TransferOpPair<Pixel> SelectTransferOps(int32_t mode) {
+    switch (mode) {
+        case 2: return {&Screen<Pixel>, &Screen<Pixel>};      // "Screen"
+        case 3: return {&Add<Pixel>, &Add<Pixel>};            // "Add"
+        case 4: return {&AlphaAdd<Pixel>, &AlphaAdd<Pixel>};  // "Alpha Add"
+        default: return {&Over<Pixel>, &Under<Pixel>};        // "Composite"
+    }
+}
 
 }  // namespace fendrolith
