@@ -65,6 +65,7 @@ ExactnessCase RandomCase(int32_t index) {
     c.inputBottomUp = random.Chance(15);
     c.outputBottomUp = random.Chance(15);
     c.realistic = random.Chance(25);
+    c.overRange = c.deep && !c.realistic && random.Chance(10);
     c.contentSeed = random.Next();
     c.stopAfterRow = random.Chance(5) ? random.Between(0, c.height) : -1;
 
@@ -93,7 +94,7 @@ void FillContent(const ExactnessCase& c, Image* image) {
         FillRealisticLayer(image, c.contentSeed);
     } else {
         SeededRandom random(c.contentSeed);
-        FillRandomLayer(image, &random);
+        FillRandomLayer(image, &random, c.overRange);
     }
 }
 
@@ -134,13 +135,14 @@ std::string DescribeCase(const ExactnessCase& c) {
     const FrameSetup& s = c.setup;
     char text[512];
     std::snprintf(text, sizeof text,
-                  "%s: %dx%d %s pads %d/%d%s%s %s content, stop %d; time %d step %d scale %d "
+                  "%s: %dx%d %s pads %d/%d%s%s %s content%s, stop %d; time %d step %d scale %d "
                   "shutter %d phase %d downsample %d/%u %d/%u aspect %d/%u; scatter %d->%d "
                   "right %d->%d left %d->%d (times %d..%d) mode %d",
                   c.name.c_str(), c.width, c.height, c.deep ? "16-bit" : "8-bit", c.inputPad,
                   c.outputPad, c.inputBottomUp ? " input bottom-up" : "",
                   c.outputBottomUp ? " output bottom-up" : "",
-                  c.realistic ? "realistic" : "random", c.stopAfterRow, s.currentTime, s.timeStep,
+                  c.realistic ? "realistic" : "random", c.overRange ? " over range" : "",
+                  c.stopAfterRow, s.currentTime, s.timeStep,
                   s.timeScale, s.shutterAngle, s.shutterPhase, s.downsampleX.num,
                   s.downsampleX.den, s.downsampleY.num, s.downsampleY.den, s.pixelAspect.num,
                   s.pixelAspect.den, s.scatter.from, s.scatter.to, s.rightTwist.from,

@@ -22,6 +22,7 @@ struct ExactnessCase {
     bool inputBottomUp = false;  // negative row stride
     bool outputBottomUp = false;
     bool realistic = false;  // realistic layer instead of random pixels
+    bool overRange = false;  // 16-bit channels up to 65535
     uint64_t contentSeed = 0;
     int32_t stopAfterRow = -1;
 };

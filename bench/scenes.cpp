@@ -89,8 +89,9 @@ void FillRealisticLayer(Image* image, uint64_t seed) {
     }
 }
 
-void FillRandomLayer(Image* image, SeededRandom* random) {
-    const int32_t full = FullOf(*image);
+void FillRandomLayer(Image* image, SeededRandom* random, bool overRange) {
+    const bool deep = (image->world().flags & HOST_WORLD_FLAG_DEEP) != 0;
+    const int32_t full = deep && overRange ? 65535 : FullOf(*image);
     const int32_t transparent = random->Between(0, 60);
     const int32_t opaque = random->Between(0, 100 - transparent);
     for (int32_t y = 0; y < image->world().height; ++y) {

@@ -27,7 +27,7 @@ private:
 void FillRealisticLayer(Image* image, uint64_t seed);
 
 // Pixels drawn one by one: transparent, opaque and partly transparent in random proportions,
-// every channel within 0 ... full.
-void FillRandomLayer(Image* image, SeededRandom* random);
+// every channel within 0 ... full, or for 16 bits with `overRange` up to 65535 (as hosts may send).
+void FillRandomLayer(Image* image, SeededRandom* random, bool overRange = false);
 
 }  // namespace fendrolith::bench

@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Builds the benchmark twice, against the first straightforward render pass (the baseline
+# commit) and against the current tree, runs both one after the other on this machine and
+# prints the speed-up per case. The baseline gets the current bench/ sources, so both measure
+# exactly the same cases.
+# Usage: bench/compare_baseline.sh [BASELINE_COMMIT] [extra benchmark arguments...]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+baseline=${1:-}
+[ $# -gt 0 ] && shift
+if [ -z "$baseline" ]; then
+  baseline=$(git -C "$root" log --format=%H --grep='^Render pass: straightforward version' | tail -1)
+fi
+if [ -z "$baseline" ]; then
+  echo "no baseline commit: pass one, or commit \"Render pass: straightforward version\"" >&2
+  exit 1
+fi
+jobs=$(nproc)
+out=${BENCH_OUT:-$root/build-baseline/results}
+mkdir -p "$out"
+
+# The baseline's sources in a worktree of their own, with today's bench/ copied in.
+src=$root/build-baseline/src
+if [ -e "$src" ]; then git -C "$root" worktree remove --force "$src" 2>/dev/null || rm -rf "$src"; fi
+git -C "$root" worktree prune
+git -C "$root" worktree add --detach --force "$src" "$baseline" >/dev/null
+trap 'git -C "$root" worktree remove --force "$src" >/dev/null 2>&1 || true' EXIT
+rm -rf "$src/bench" "$src/tools" "$src/fuzz"
+cp -r "$root/bench" "$src/bench"
+
+build() {  # source dir, build dir
+  cmake -S "$1" -B "$2" -DCMAKE_BUILD_TYPE=Release -DFENDROLITH_TOOLS=OFF -DFENDROLITH_BENCH=ON \
+    >"$2.configure.log" 2>&1 || { cat "$2.configure.log"; return 1; }
+  cmake --build "$2" --target fendrolith_bench -j "$jobs" >"$2.build.log" 2>&1 ||
+    { tail -40 "$2.build.log"; return 1; }
+}
+mkdir -p "$root/build-baseline"
+build "$src" "$root/build-baseline/build"
+build "$root" "$root/build-bench"
+
+args=(--benchmark_repetitions=3 --benchmark_report_aggregates_only=true "$@")
+echo "== baseline $(git -C "$root" log -1 --format='%h %s' "$baseline")"
+"$root/build-baseline/build/bench/fendrolith_bench" "${args[@]}" \
+  --benchmark_out="$out/baseline.json" --benchmark_out_format=json
+echo "== current $(git -C "$root" log -1 --format='%h %s')$(git -C "$root" diff --quiet HEAD -- render transfer || echo ' (with uncommitted changes)')"
+"$root/build-bench/bench/fendrolith_bench" "${args[@]}" \
+  --benchmark_out="$out/current.json" --benchmark_out_format=json
+python3 "$root/bench/compare_results.py" "$out/baseline.json" "$out/current.json"
