@@ -1,0 +1,235 @@
+#include "tools/fendrolith/command_line.h"
+
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <new>
+#include <optional>
+#include <string>
+
+#include "tools/fendrolith/contact_sheet.h"
+#include "tools/fendrolith/frame_list.h"
+#include "tools/fendrolith/keyframes.h"
+#include "tools/fendrolith/module_info.h"
+#include "tools/fendrolith/module_session.h"
+#include "tools/fendrolith/render_job.h"
+#include "tools/fendrolith/render_settings.h"
+#include "tools/fendrolith/tool_error.h"
+
+namespace fendrolith::cli {
+namespace {
+
+constexpr int kExitUsage = 2;
+
+constexpr const char* kRenderNotes = R"(
+INPUT
+  Any image OpenImageIO reads (PNG, TIFF, EXR, JPEG, ...) or a sequence whose file name holds a
+  frame pattern (see OUTPUT). Without INPUT the built-in 480x270 sample layer is rendered.
+  Gray and RGB files are expanded to RGBA with full alpha; alpha stays straight (unassociated)
+  from reading to writing.
+
+OUTPUT
+  A .png, .tif or .tiff file, always RGBA, 8 or 16 bits as the world. With several frames it
+  must hold a frame pattern: a run of # (#### = 4 digits, padded with zeros), a run of @ (one
+  digit each) or printf-style %0Nd / %d, e.g. out.####.png or out.%04d.png. Each file is written
+  under a temporary name and renamed when complete, so no file is ever half-written.
+
+VALUES
+  --scatter, --right-twist and --left-twist take a number or keyframes FRAME=VALUE,... with
+  increasing (possibly fractional) frames, e.g. --scatter 0=0,24=50,48=0. Before the first key
+  the first value holds, at or after the last key the last value; between keys Fa < x < Fb the
+  value is va + (vb - va) * ((x - Fa) / (Fb - Fa)). The module receives lround(value * 65536).
+  A parameter read at host time t is taken at frame position x = t / time step.
+
+FRAMES
+  --frame F renders one frame (default 0). --frames takes a frame list: A-B (inclusive), A-BxN
+  (every Nth) and comma lists of those, e.g. 1-10,15,20-30x5. Every frame renders the same
+  way on any machine, so a sequence can be split into frame ranges across machines.
+
+TIME
+  --fps N or N/D (default 24): time scale = 100 x N, time step = 100 x D, and frame F is at time
+  F x time step. Shutter angle and phase become lround(DEG / 360 * 65536) fractions of a step.
+
+DEPTH
+  The world's depth is 8 bits for 8-bit files and the sample layer, 16 bits for deeper files,
+  unless --depth says otherwise. 8-bit world: channels as they are. 16-bit world (full = 32768):
+  from a 16-bit file v = (p * 32768 + 32767) / 65535; an 8-bit file first becomes p * 257;
+  float and half files are clamped to 0..1 and scaled to 16 bits; a 16-bit file in an 8-bit
+  world becomes (p + 128) / 257; a 16-bit world is written as p = (v * 65535 + 16384) / 32768.
+
+DOWNSAMPLE
+  --downsample N renders the layer scaled down by N with downsample factors 1/N and writes the
+  smaller result. The layer is scaled with a box filter: each output pixel averages an N x N
+  block (alpha-weighted colour, rounded), edge blocks averaging the pixels they hold.
+
+PROGRESS AND STOPPING
+  A status line on a terminal, one line per written frame otherwise, nothing with --quiet.
+  Ctrl-C stops the render through the progress service; unfinished files are removed.
+
+EXIT CODES
+  0 success, 1 a failure (one line on stderr), 2 a bad command line, 130 stopped by Ctrl-C.
+)";
+
+// Options whose text we parse ourselves, so every mistake gets a message naming it.
+struct RenderTexts {
+    std::optional<std::string> input;
+    std::string output;
+    std::string scatter = "0";
+    std::string rightTwist = "0";
+    std::string leftTwist = "0";
+    std::string mode = "composite";
+    std::optional<std::string> frame;
+    std::optional<std::string> frames;
+    std::string fps = "24";
+    std::string shutterAngle = "0";
+    std::string shutterPhase = "0";
+    std::string pixelAspect = "1";
+    int32_t downsample = 1;
+    int depth = 0;
+    unsigned threads = 0;
+    bool quiet = false;
+    int64_t maxPixels = kDefaultMaxPixels;
+    std::string modulePath;
+};
+
+RenderRequest ToRequest(const RenderTexts& t) {
+    RenderRequest request;
+    request.input = t.input;
+    request.output = t.output;
+    request.params.scatter = ParseTrack(t.scatter, "--scatter");
+    request.params.rightTwist = ParseTrack(t.rightTwist, "--right-twist");
+    request.params.leftTwist = ParseTrack(t.leftTwist, "--left-twist");
+    request.params.transferMode = ParseTransferMode(t.mode);
+    if (t.frames) {
+        request.frames = ParseFrameList(*t.frames);
+    } else if (t.frame) {
+        const std::vector<int32_t> one = ParseFrameList(*t.frame);
+        if (one.size() != 1) throw ToolError("--frame takes one frame number; use --frames for a list");
+        request.frames = one;
+    }
+    request.rate = ParseFrameRate(t.fps);
+    request.shutterAngle = ParseShutterDegrees(t.shutterAngle, "--shutter-angle", 0.0, 720.0);
+    request.shutterPhase = ParseShutterDegrees(t.shutterPhase, "--shutter-phase", -360.0, 360.0);
+    request.pixelAspect = ParsePixelAspect(t.pixelAspect);
+    request.downsample = t.downsample;
+    request.depth = t.depth;
+    request.threads = t.threads;
+    request.quiet = t.quiet;
+    request.maxPixels = t.maxPixels;
+    request.modulePath = t.modulePath;
+    return request;
+}
+
+void AddRenderOptions(CLI::App* render, RenderTexts* t) {
+    render->add_option("INPUT", t->input,
+                       "Image or sequence pattern to render (default: the built-in sample layer)");
+    render->add_option("-o,--output", t->output, "Output .png/.tif file or frame pattern")
+        ->required();
+    render->add_option("--scatter", t->scatter, "Scatter: number or keyframes F=V,... (default 0)");
+    render->add_option("--right-twist", t->rightTwist,
+                       "Right Twist in degrees: number or keyframes F=V,... (default 0)");
+    render->add_option("--left-twist", t->leftTwist,
+                       "Left Twist in degrees: number or keyframes F=V,... (default 0)");
+    render->add_option("--mode", t->mode,
+                       "Transfer mode: composite, screen, add, alpha-add or 1-4 (default composite)");
+    auto* frame = render->add_option("--frame", t->frame, "The one frame to render (default 0)");
+    auto* frames = render->add_option("--frames", t->frames,
+                                      "Frame list: A-B, A-BxN, comma lists, e.g. 1-10,15,20-30x5");
+    frame->excludes(frames);
+    render->add_option("--fps", t->fps, "Frame rate N or N/D, e.g. 25 or 30000/1001 (default 24)");
+    render->add_option("--shutter-angle", t->shutterAngle, "Shutter angle in degrees, 0-720 (default 0)");
+    render->add_option("--shutter-phase", t->shutterPhase,
+                       "Shutter phase in degrees, -360-360 (default 0)");
+    render->add_option("--pixel-aspect", t->pixelAspect,
+                       "Pixel aspect ratio N/D or decimal (default 1)");
+    render->add_option("--downsample", t->downsample,
+                       "Render the layer scaled down by N, factors 1/N (default 1)")
+        ->check(CLI::Range(1, 256));
+    render->add_option("--depth", t->depth, "World depth 8 or 16 (default: from the input)")
+        ->check(CLI::IsMember({8, 16}));
+    render->add_option("--threads", t->threads, "Frames rendered at once (default: all cores)")
+        ->check(CLI::Range(1u, 1024u));
+    render->add_flag("-q,--quiet", t->quiet, "No progress display");
+    render->add_option("--max-pixels", t->maxPixels,
+                       "Largest layer in pixels (default 67108864 = 8192x8192)")
+        ->check(CLI::Range(int64_t{1}, int64_t{1} << 40));
+    render->add_option("--module", t->modulePath, "Effect module to load (default: the built one)");
+    render->footer(kRenderNotes);
+}
+
+int RunAbout(const std::string& modulePath) {
+    const ModuleSession session = OpenModuleSession(modulePath);
+    std::fputs(AboutText(session).c_str(), stdout);
+    return 0;
+}
+
+int RunInfo(const std::string& modulePath) {
+    const ModuleSession session = OpenModuleSession(modulePath);
+    std::fputs(DescribeModule(session).c_str(), stdout);
+    return 0;
+}
+
+}  // namespace
+
+int RunCommandLine(int argc, char** argv) {
+    CLI::App app{"Renders the QV Fendrolith effect on images and image sequences."};
+    app.name("fendrolith");
+    app.require_subcommand(1);
+
+    RenderTexts render;
+    render.modulePath = DefaultModulePath();
+    CLI::App* renderCommand = app.add_subcommand("render", "Render a still or a sequence");
+    AddRenderOptions(renderCommand, &render);
+
+    std::string aboutModule = render.modulePath;
+    CLI::App* aboutCommand = app.add_subcommand("about", "Print the module's about text");
+    aboutCommand->add_option("--module", aboutModule, "Effect module to load");
+
+    std::string infoModule = render.modulePath;
+    CLI::App* infoCommand =
+        app.add_subcommand("info", "Print the module's identity, flags and parameters");
+    infoCommand->add_option("--module", infoModule, "Effect module to load");
+
+    ContactSheetRequest sheet;
+    std::optional<std::string> sheetFrames;
+    CLI::App* sheetCommand = app.add_subcommand(
+        "contact-sheet", "Lay frames of a sequence out in one picture, over a checkerboard");
+    sheetCommand->add_option("INPUT", sheet.input, "Image or sequence pattern")->required();
+    sheetCommand->add_option("-o,--output", sheet.output, "Output .png file")->required();
+    sheetCommand->add_option("--frames", sheetFrames, "Frame list of the sequence, e.g. 0-47x4");
+    sheetCommand->add_option("--columns", sheet.columns, "Pictures per row (default 4)")
+        ->check(CLI::Range(1, 64));
+    sheetCommand->add_option("--tile-width", sheet.tileWidth, "Width of each picture (default 240)")
+        ->check(CLI::Range(16, 4096));
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForAllHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        std::fprintf(stderr, "fendrolith: %s (see fendrolith --help)\n", e.what());
+        return kExitUsage;
+    }
+
+    try {
+        if (renderCommand->parsed()) return RunRender(ToRequest(render));
+        if (aboutCommand->parsed()) return RunAbout(aboutModule);
+        if (infoCommand->parsed()) return RunInfo(infoModule);
+        if (sheetCommand->parsed()) {
+            sheet.frames = sheetFrames ? ParseFrameList(*sheetFrames) : std::vector<int32_t>{};
+            MakeContactSheet(sheet);
+            return 0;
+        }
+    } catch (const ToolError& error) {
+        std::fprintf(stderr, "fendrolith: %s\n", error.what());
+        return kExitFailure;
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "fendrolith: out of memory\n");
+        return kExitFailure;
+    }
+    return kExitUsage;
+}
+
+}  // namespace fendrolith::cli

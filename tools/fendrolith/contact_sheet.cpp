@@ -1,0 +1,99 @@
+#include "tools/fendrolith/contact_sheet.h"
+
+#include <OpenImageIO/imagebuf.h>
+#include <OpenImageIO/imagebufalgo.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+
+#include "tools/fendrolith/frame_pattern.h"
+#include "tools/fendrolith/image_file.h"
+#include "tools/fendrolith/tool_error.h"
+
+namespace fendrolith::cli {
+namespace {
+
+constexpr int kGap = 8;
+constexpr size_t kMaxPictures = 400;
+
+// The file as four float channels with premultiplied alpha, ready to scale and composite.
+OIIO::ImageBuf ReadPremultiplied(const std::string& path) {
+    OIIO::ImageSpec config;
+    config.attribute("oiio:UnassociatedAlpha", 1);
+    OIIO::ImageBuf file(path, 0, 0, nullptr, &config);
+    if (!file.read(0, 0, true, OIIO::TypeDesc::FLOAT)) {
+        throw ToolError("cannot read " + path + ": " + file.geterror());
+    }
+    const int n = file.nchannels();
+    OIIO::ImageBuf rgba;
+    const int gray[] = {0, 0, 0, n == 2 ? 1 : -1};
+    const int colour[] = {0, 1, 2, n >= 4 ? 3 : -1};
+    const float values[] = {0.0f, 0.0f, 0.0f, 1.0f};
+    const bool ok = OIIO::ImageBufAlgo::channels(rgba, file, 4, n <= 2 ? gray : colour, values);
+    if (!ok) throw ToolError("cannot read " + path + ": " + rgba.geterror());
+    OIIO::ImageBuf premultiplied;
+    OIIO::ImageBufAlgo::premult(premultiplied, rgba);
+    return premultiplied;
+}
+
+}  // namespace
+
+void MakeContactSheet(const ContactSheetRequest& request) {
+    const FramePattern pattern(request.input);
+    std::vector<std::string> paths;
+    if (pattern.HasFrameToken()) {
+        if (request.frames.empty()) throw ToolError("contact-sheet: a frame pattern needs --frames");
+        for (const int32_t frame : request.frames) paths.push_back(pattern.PathOf(frame));
+    } else {
+        paths.push_back(request.input);
+    }
+    if (paths.size() > kMaxPictures) {
+        throw ToolError("contact-sheet: at most " + std::to_string(kMaxPictures) + " pictures");
+    }
+    CheckOutputPath(request.output);
+
+    const ImageInfo first = ReadImageInfo(paths.front(), int64_t{1} << 40);
+    const int tileWidth = request.tileWidth;
+    const int tileHeight = std::max(
+        1, static_cast<int>(std::lround(double(tileWidth) * first.height / first.width)));
+    const int count = static_cast<int>(paths.size());
+    const int columns = std::min(request.columns, count);
+    const int rows = (count + columns - 1) / columns;
+    const int width = columns * tileWidth + (columns + 1) * kGap;
+    const int height = rows * tileHeight + (rows + 1) * kGap;
+
+    OIIO::ImageBuf sheet(OIIO::ImageSpec(width, height, 4, OIIO::TypeDesc::FLOAT));
+    const float background[] = {0.12f, 0.12f, 0.13f, 1.0f};
+    OIIO::ImageBufAlgo::fill(sheet, background);
+    const OIIO::ROI tile(0, tileWidth, 0, tileHeight, 0, 1, 0, 4);
+    const float dark[] = {0.30f, 0.30f, 0.30f, 1.0f};
+    const float light[] = {0.45f, 0.45f, 0.45f, 1.0f};
+    OIIO::ImageBuf checker = OIIO::ImageBufAlgo::checker(12, 12, 1, dark, light, 0, 0, 0, tile);
+
+    for (int i = 0; i < count; ++i) {
+        const OIIO::ImageBuf picture = ReadPremultiplied(paths[static_cast<size_t>(i)]);
+        OIIO::ImageBuf scaled(OIIO::ImageSpec(tileWidth, tileHeight, 4, OIIO::TypeDesc::FLOAT));
+        OIIO::ImageBufAlgo::resize(scaled, picture, "", 0.0f, tile);
+        OIIO::ImageBuf composite = OIIO::ImageBufAlgo::over(scaled, checker);
+        const int x = kGap + (i % columns) * (tileWidth + kGap);
+        const int y = kGap + (i / columns) * (tileHeight + kGap);
+        OIIO::ImageBufAlgo::paste(sheet, x, y, 0, 0, composite);
+    }
+
+    const std::string temporary = TemporaryPathFor(request.output);
+    OIIO::ImageBuf opaque = OIIO::ImageBufAlgo::channels(sheet, 3, {0, 1, 2});
+    if (!opaque.write(temporary, OIIO::TypeDesc::UINT8, "png")) {
+        std::remove(temporary.c_str());
+        throw ToolError("cannot write output " + request.output + ": " + opaque.geterror());
+    }
+    std::error_code ec;
+    std::filesystem::rename(temporary, request.output, ec);
+    if (ec) {
+        std::remove(temporary.c_str());
+        throw ToolError("cannot write output " + request.output + ": " + ec.message());
+    }
+}
+
+}  // namespace fendrolith::cli

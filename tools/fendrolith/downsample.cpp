@@ -1,0 +1,69 @@
+#include "tools/fendrolith/downsample.h"
+
+#include <algorithm>
+
+namespace fendrolith::cli {
+namespace {
+
+template <class Pixel>
+Pixel AverageBlock(const HostWorld& source, int32_t x0, int32_t y0, int32_t factor,
+                   const Pixel* (HostWorld::*row)(int32_t) const) {
+    const int32_t x1 = std::min(source.width(), x0 + factor);
+    const int32_t y1 = std::min(source.height(), y0 + factor);
+    uint64_t count = 0, alpha = 0;
+    uint64_t red = 0, green = 0, blue = 0;                  // weighted by alpha
+    uint64_t plainRed = 0, plainGreen = 0, plainBlue = 0;   // unweighted
+    for (int32_t y = y0; y < y1; ++y) {
+        const Pixel* line = (source.*row)(y);
+        for (int32_t x = x0; x < x1; ++x) {
+            const Pixel& p = line[x];
+            ++count;
+            alpha += p.alpha;
+            red += uint64_t{p.red} * p.alpha;
+            green += uint64_t{p.green} * p.alpha;
+            blue += uint64_t{p.blue} * p.alpha;
+            plainRed += p.red;
+            plainGreen += p.green;
+            plainBlue += p.blue;
+        }
+    }
+    using Channel = decltype(Pixel{}.alpha);
+    const auto rounded = [](uint64_t sum, uint64_t divisor) {
+        return static_cast<Channel>((sum + divisor / 2) / divisor);
+    };
+    Pixel out{};
+    out.alpha = rounded(alpha, count);
+    if (alpha > 0) {
+        out.red = rounded(red, alpha);
+        out.green = rounded(green, alpha);
+        out.blue = rounded(blue, alpha);
+    } else {
+        out.red = rounded(plainRed, count);
+        out.green = rounded(plainGreen, count);
+        out.blue = rounded(plainBlue, count);
+    }
+    return out;
+}
+
+}  // namespace
+
+HostWorld Downsample(const HostWorld& source, int32_t factor) {
+    factor = std::max(factor, 1);
+    const int32_t width = (source.width() + factor - 1) / factor;
+    const int32_t height = (source.height() + factor - 1) / factor;
+    HostWorld result(width, height, source.deep());
+    for (int32_t y = 0; y < height; ++y) {
+        for (int32_t x = 0; x < width; ++x) {
+            if (source.deep()) {
+                result.Row16(y)[x] = AverageBlock<Pixel16>(source, x * factor, y * factor, factor,
+                                                           &HostWorld::Row16);
+            } else {
+                result.Row8(y)[x] = AverageBlock<Pixel8>(source, x * factor, y * factor, factor,
+                                                         &HostWorld::Row8);
+            }
+        }
+    }
+    return result;
+}
+
+}  // namespace fendrolith::cli

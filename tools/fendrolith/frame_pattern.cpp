@@ -1,0 +1,53 @@
+#include "tools/fendrolith/frame_pattern.h"
+
+#include <cctype>
+#include <cstdio>
+
+namespace fendrolith::cli {
+
+FramePattern::FramePattern(std::string path) : path_(std::move(path)) {
+    const size_t slash = path_.find_last_of('/');
+    const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+    size_t i = nameStart;
+    while (i < path_.size()) {
+        const char c = path_[i];
+        if (c == '#' || c == '@') {
+            size_t end = i;
+            while (end < path_.size() && path_[end] == c) ++end;
+            tokenStart_ = i;
+            tokenLength_ = end - i;
+            width_ = static_cast<int>(end - i);
+            i = end;
+            continue;
+        }
+        if (c == '%') {
+            // %d or %0Nd with N from 1 to 9.
+            if (i + 1 < path_.size() && path_[i + 1] == 'd') {
+                tokenStart_ = i;
+                tokenLength_ = 2;
+                width_ = 1;
+                i += 2;
+                continue;
+            }
+            if (i + 3 < path_.size() && path_[i + 1] == '0' &&
+                std::isdigit(static_cast<unsigned char>(path_[i + 2])) && path_[i + 2] != '0' &&
+                path_[i + 3] == 'd') {
+                tokenStart_ = i;
+                tokenLength_ = 4;
+                width_ = path_[i + 2] - '0';
+                i += 4;
+                continue;
+            }
+        }
+        ++i;
+    }
+}
+
+std::string FramePattern::PathOf(int32_t frame) const {
+    if (!HasFrameToken()) return path_;
+    char number[32];
+    std::snprintf(number, sizeof number, "%0*d", width_, frame);
+    return path_.substr(0, tokenStart_) + number + path_.substr(tokenStart_ + tokenLength_);
+}
+
+}  // namespace fendrolith::cli

@@ -1,0 +1,44 @@
+// Parameter values over time: a constant or keyframes `F=V,F=V,...` with increasing frames.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/host_api.h"
+
+namespace fendrolith::cli {
+
+struct Keyframe {
+    double frame = 0.0;
+    double value = 0.0;
+};
+
+class Track {
+public:
+    Track() = default;
+    explicit Track(double constant) : keys_{{0.0, constant}} {}
+    explicit Track(std::vector<Keyframe> keys) : keys_(std::move(keys)) {}
+
+    /// The value at frame position `x`: the first value before the first key, the last value at
+    /// or after the last key, a key's own value at its frame, linear in double between keys.
+    double ValueAt(double x) const;
+    const std::vector<Keyframe>& keys() const { return keys_; }
+
+private:
+    std::vector<Keyframe> keys_{{0.0, 0.0}};
+};
+
+/// Parses a number or keyframes. `option` names the option in messages. Throws ToolError.
+Track ParseTrack(std::string_view text, std::string_view option);
+
+/// Parses a whole finite decimal number; false when `text` is anything else.
+bool ParseNumber(std::string_view text, double* value);
+
+/// The host's fixed-point form, lround(value * 65536), held inside the int32 range.
+Fixed16 ToFixed16(double value);
+
+/// Throws ToolError when a key's value lies outside [minimum, maximum].
+void CheckTrackRange(const Track& track, double minimum, double maximum, std::string_view option);
+
+}  // namespace fendrolith::cli

@@ -1,0 +1,3 @@
+#include "tools/fendrolith/command_line.h"
+
+int main(int argc, char** argv) { return fendrolith::cli::RunCommandLine(argc, argv); }

@@ -1,0 +1,100 @@
+#include "tools/fendrolith/param_values.h"
+
+#include <cstring>
+#include <string>
+
+#include "tools/fendrolith/tool_error.h"
+
+namespace fendrolith::cli {
+namespace {
+
+struct Binding {
+    const Track* track = nullptr;  // null: a constant word
+    int32_t constant = 0;
+};
+
+struct Bindings {
+    ParamChoices choices;
+    std::vector<Binding> byIndex;  // [0] is the layer
+};
+
+std::string NameOf(const ParamDefinition& definition) {
+    return std::string(definition.name, strnlen(definition.name, sizeof definition.name));
+}
+
+int32_t FirstWord(const ParamDefinition& definition) {
+    int32_t word = 0;
+    std::memcpy(&word, &definition.u, sizeof word);
+    return word;
+}
+
+double FromFixed(Fixed16 value) { return static_cast<double>(value) / 65536.0; }
+
+// Fixed16 values must stay representable: at most just under 32768 in magnitude.
+constexpr double kFixedLimit = 32767.99998;
+
+}  // namespace
+
+double FramePosition(int32_t time, int32_t timeStep) {
+    return timeStep != 0 ? static_cast<double>(time) / static_cast<double>(timeStep)
+                         : static_cast<double>(time);
+}
+
+host::ParamValueSource BindParamValues(const std::vector<ParamDefinition>& definitions,
+                                       const ParamChoices& choices) {
+    auto bindings = std::make_shared<Bindings>();
+    bindings->choices = choices;
+    bindings->byIndex.resize(definitions.size() + 1);
+    bool found[4] = {false, false, false, false};
+    for (size_t i = 0; i < definitions.size(); ++i) {
+        const ParamDefinition& definition = definitions[i];
+        Binding& binding = bindings->byIndex[i + 1];
+        binding.constant = FirstWord(definition);
+        const std::string name = NameOf(definition);
+        const Track* track = nullptr;
+        const char* option = nullptr;
+        if (name == "Scatter") {
+            track = &bindings->choices.scatter;
+            option = "--scatter";
+            found[0] = true;
+        } else if (name == "Right Twist") {
+            track = &bindings->choices.rightTwist;
+            option = "--right-twist";
+            found[1] = true;
+        } else if (name == "Left Twist") {
+            track = &bindings->choices.leftTwist;
+            option = "--left-twist";
+            found[2] = true;
+        } else if (name == "Transfer Mode") {
+            found[3] = true;
+            if (definition.type == ParamTypePopup &&
+                (choices.transferMode < 1 || choices.transferMode > definition.u.popup.numChoices)) {
+                throw ToolError("--mode: the module offers only " +
+                                std::to_string(definition.u.popup.numChoices) + " transfer modes");
+            }
+            binding.constant = choices.transferMode;
+        }
+        if (track == nullptr) continue;
+        if (definition.type == ParamTypeFixedSlider) {
+            CheckTrackRange(*track, FromFixed(definition.u.slider.validMin),
+                            FromFixed(definition.u.slider.validMax), option);
+        } else {
+            CheckTrackRange(*track, -kFixedLimit, kFixedLimit, option);
+        }
+        binding.track = track;
+    }
+    static const char* const kNames[] = {"Scatter", "Right Twist", "Left Twist", "Transfer Mode"};
+    for (int i = 0; i < 4; ++i) {
+        if (!found[i]) {
+            throw ToolError(std::string("the module has no parameter named \"") + kNames[i] + "\"");
+        }
+    }
+    return [bindings](int32_t index, int32_t time, int32_t timeStep, int32_t) -> int32_t {
+        if (index < 1 || static_cast<size_t>(index) >= bindings->byIndex.size()) return 0;
+        const Binding& binding = bindings->byIndex[static_cast<size_t>(index)];
+        if (binding.track == nullptr) return binding.constant;
+        return ToFixed16(binding.track->ValueAt(FramePosition(time, timeStep)));
+    };
+}
+
+}  // namespace fendrolith::cli
