@@ -7,6 +7,7 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "params/params.h"
 #include "shell/main_entry.h"
@@ -200,6 +201,33 @@ TEST(FailureMappingTest, KnownCommandsWithoutRecordsFail) {
     for (int32_t command : {HostCmdAbout, HostCmdGlobalSetup, HostCmdParamsSetup, HostCmdRender}) {
         EXPECT_EQ(MainEntry(command, nullptr, nullptr, nullptr, nullptr, nullptr), 516) << command;
     }
+}
+
+// The fixture's worlds and its copy and fill: render tests rely on them.
+TEST(FakeHostTest, WorldsFollowTheAddressingRuleAndCopyFillTouchOnlyPixels) {
+    FakeHost host;
+    TestWorld<Pixel16> source(3, 2, 4, test::RowOrder::BottomUp);
+    EXPECT_LT(source.world().rowBytes, 0);
+    for (int32_t y = 0; y < 2; ++y) {
+        for (int32_t x = 0; x < 3; ++x) {
+            auto* expected = reinterpret_cast<Pixel16*>(static_cast<unsigned char*>(
+                                 source.world().data) + y * source.world().rowBytes) + x;
+            EXPECT_EQ(&source.at(x, y), expected);
+            source.at(x, y) = {static_cast<uint16_t>(x + 1), static_cast<uint16_t>(y), 7, 8};
+        }
+    }
+    TestWorld<Pixel16> destination(3, 2, 2);
+    EXPECT_EQ(host.utilServices.copyWorld(host.in.effectRef, &source.world(),
+                                          &destination.world(), nullptr, nullptr), 0);
+    EXPECT_EQ(destination.Pixels(), source.Pixels());
+    EXPECT_EQ(host.utilServices.fillWorld(host.in.effectRef, nullptr, nullptr,
+                                          &source.world()), 0);
+    EXPECT_EQ(source.Pixels(), std::vector<Pixel16>(6, Pixel16{0, 0, 0, 0}));
+    EXPECT_TRUE(source.OutsideUntouched());
+    EXPECT_TRUE(destination.OutsideUntouched());
+    ASSERT_EQ(host.copies.size(), 1u);
+    ASSERT_EQ(host.fills.size(), 1u);
+    EXPECT_EQ(host.fills[0].destination, &source.world());
 }
 
 }  // namespace

@@ -309,6 +309,29 @@ TEST(Transfer8Test, OverAndAlphaAddMatchTheIntegerFormulaOnASweep) {
     }
 }
 
+// Every pair of 8-bit alphas: the mixes follow the formula, and no alpha formed in 8 bits wraps.
+TEST(Transfer8Test, EveryAlphaPair) {
+    const MixReference ref{255, false};
+    for (int32_t a = 0; a <= 255; ++a) {
+        for (int32_t b = 0; b <= 255; ++b) {
+            const Pixel8 s{static_cast<uint8_t>(a), 255, 0, static_cast<uint8_t>(b)};
+            const Pixel8 d{static_cast<uint8_t>(b), 0, 255, static_cast<uint8_t>(a)};
+            const Pixel8 over = Apply(&Over<Pixel8>, s, d);
+            ASSERT_EQ(over, ref.Mix(s, d, false)) << a << " " << b;
+            // A composited alpha wrapped past 255 would fall below the larger alpha.
+            ASSERT_GE(over.alpha, std::max(a, b)) << a << " " << b;
+            ASSERT_EQ(Apply(&Under<Pixel8>, s, d), ref.Mix(d, s, false)) << a << " " << b;
+            ASSERT_EQ(Apply(&AlphaAdd<Pixel8>, s, d), ref.Mix(s, d, true)) << a << " " << b;
+            if (a == 0 || b == 0) continue;
+            for (TransferOp<Pixel8> op : {&Screen<Pixel8>, &Add<Pixel8>}) {
+                // e = a + b - a * b * k1 lies within one step below max(a, b) ... 255; a value
+                // wrapped past 255 would show as a small alpha.
+                ASSERT_GE(Apply(op, s, d).alpha, std::max(a, b) - 1) << a << " " << b;
+            }
+        }
+    }
+}
+
 TEST(Transfer16Test, OverAndAlphaAddMatchTheIntegerFormulaOnASweep) {
     const MixReference ref{32768, true};
     Lcg rng{8};
