@@ -403,8 +403,10 @@ std::vector<GoldenCase> GoldenCases() {
         t.left[1] = 90 << 16;
         cases.push_back({"tall twisted", t, 9, 0});
         // 1 x 1 and 3 x 3 layers.
+        // A one-pixel layer stands one unit from the viewer: a twist alone keeps it in view.
         RefScene one = Scene(deep != 0, 3, 1, 1, 3, 3);
-        one.scatter[1] = 1 << 16;
+        one.right[0] = 30 << 16;
+        one.right[1] = 30 << 16;
         cases.push_back({"single pixel", one, 3, 0});
         RefScene three = Scene(deep != 0, 4, 3, 3, 3, 3);
         three.scatter[0] = 1 << 15;
@@ -418,7 +420,7 @@ std::vector<GoldenCase> GoldenCases() {
         0xc36fede73cc97bd4ull,  // scatter and twist 8-bit mode 4
         0x75142bce1810cea2ull,  // downsampled 8-bit mode 1
         0x5cd56db67fc16db5ull,  // tall twisted 8-bit mode 2
-        0x3b83ee4d02793243ull,  // single pixel 8-bit mode 3
+        0x5de43893e5f480bcull,  // single pixel 8-bit mode 3
         0x380dfe3afa888b4cull,  // three by three 8-bit mode 4
         0x790517e9f7ded8ceull,  // scatter and twist 16-bit mode 1
         0xbbec7bfd70e094dbull,  // scatter and twist 16-bit mode 2
@@ -426,7 +428,7 @@ std::vector<GoldenCase> GoldenCases() {
         0xf75d68b7c51d7306ull,  // scatter and twist 16-bit mode 4
         0x615e590829264a7bull,  // downsampled 16-bit mode 1
         0xd4df7c11c9eb0d7eull,  // tall twisted 16-bit mode 2
-        0x3b83ee4d02793243ull,  // single pixel 16-bit mode 3
+        0xbfbc628e45fb5fe8ull,  // single pixel 16-bit mode 3
         0x2d6be2cce8584332ull,  // three by three 16-bit mode 4
     };
     for (std::size_t i = 0; i < cases.size(); ++i) cases[i].hash = hashes[i];
