@@ -2,7 +2,8 @@
 """Writes the seed inputs of the fuzz targets into fuzz/corpus/<target>/.
 
 The render seeds follow the byte layout described in fuzz/render_case.h; each one is a sound
-frame or one edge of the records, so the fuzzer starts from every main path of the render."""
+frame or one edge of the records, so the fuzzer starts from every main path of the render. The
+parser seeds are plain texts as a user types them for the tool's options (fuzz/parsers_case.h)."""
 import os
 import struct
 
@@ -51,13 +52,34 @@ RENDER_SEEDS = {
 }
 
 
-def write(target, seeds):
+PARSER_SEEDS = {
+    "constant": "12.5",
+    "keyframes": "0=0,24=50,48=0",
+    "fractional_keys": "-2.5=-10000,0.25=1e-3,1e3=10000",
+    "frame_range": "1-10",
+    "frame_list": "1-10,15,20-30x5,-3--1",
+    "frame_step": "0-2147483647x1000000000",
+    "too_many_frames": "1-2000000000",
+    "hash_pattern": "renders/shot.####.png",
+    "at_pattern": "out.@@@.tif",
+    "printf_pattern": "dir.%d/out.%06d.png",
+    "frame_rate": "30000/1001",
+    "decimal_rate": "29.97",
+    "aspect": "10/11",
+    "mode": "alpha-add",
+}
+
+
+def write(target, seeds, suffix):
     folder = os.path.join(HERE, "corpus", target)
     os.makedirs(folder, exist_ok=True)
     for name, data in seeds.items():
-        with open(os.path.join(folder, name + ".bin"), "wb") as f:
+        if isinstance(data, str):
+            data = data.encode()
+        with open(os.path.join(folder, name + suffix), "wb") as f:
             f.write(data)
 
 
 if __name__ == "__main__":
-    write("render_fuzzer", RENDER_SEEDS)
+    write("render_fuzzer", RENDER_SEEDS, ".bin")
+    write("parsers_fuzzer", PARSER_SEEDS, ".txt")

@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang (address and undefined-behaviour sanitizers, no
-# recovery) and runs each for a bounded time from its committed seeds. A crash, a hang (beyond
-# the per-input timeout) or a leak fails the script; the offending input lands in
-# build-fuzz/artifacts/. FUZZ_SECONDS sets the time per target (default 60).
+# recovery) and runs each for a bounded time from its committed seeds, the targets side by side
+# when there are cores for it. A crash, a hang (beyond the per-input timeout), a leak or an
+# allocation beyond the limit fails the script; the offending input lands in
+# <build>/artifacts/. FUZZ_SECONDS sets the time per target (default 60), FUZZ_FORK runs each
+# target on that many processes (long local runs), BUILD_PREFIX the build directory's stem.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${FUZZ_SECONDS:-60}
+fork=${FUZZ_FORK:-0}
 jobs=$(nproc)
-build=build-fuzz
+build=${BUILD_PREFIX:-build}-fuzz
 flags="-fsanitize=address,undefined,fuzzer-no-link -fno-sanitize-recover=all -fno-omit-frame-pointer"
 link="-fsanitize=address,undefined"
 
@@ -24,17 +27,45 @@ cmake --build "$build" -j "$jobs" --target "${targets[@]}"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:symbolize=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 mkdir -p "$build/artifacts"
-for target in "${targets[@]}"; do
-  work="$build/corpus/$target"
+
+run_target() {
+  local target=$1 work="$build/corpus/$1"
+  local extra=()
+  if [ "$fork" -gt 0 ]; then extra+=(-fork="$fork" -ignore_crashes=0); fi
   mkdir -p "$work"
-  echo "== $target: ${seconds}s"
   # New inputs go to the scratch corpus; the committed seeds are only read.
   "$build/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-    -print_final_stats=1 -artifact_prefix="$build/artifacts/$target-" \
-    "$work" "fuzz/corpus/$target" 2>"$build/$target.log" || {
-      tail -n 60 "$build/$target.log"
-      echo "$target failed; reproducer in $build/artifacts/" >&2
-      exit 1
-    }
-  grep -E "stat::number_of_executed_units|stat::peak_rss_mb" "$build/$target.log" | sed "s/^/  /"
+    -malloc_limit_mb=512 -print_final_stats=1 -artifact_prefix="$build/artifacts/$target-" \
+    "${extra[@]}" "$work" "fuzz/corpus/$target" >"$build/$target.log" 2>&1
+}
+
+pids=()
+for target in "${targets[@]}"; do
+  echo "== $target: ${seconds}s"
+  if [ "$jobs" -ge "${#targets[@]}" ] || [ "$fork" -gt 0 ]; then
+    run_target "$target" &
+    pids+=($!)
+  else
+    run_target "$target" && pids+=(0) || pids+=(-1)
+  fi
 done
+
+failed=0
+for i in "${!targets[@]}"; do
+  target=${targets[$i]}
+  status=0
+  if [ "${pids[$i]}" -gt 0 ]; then wait "${pids[$i]}" || status=$?; else [ "${pids[$i]}" -eq 0 ] || status=1; fi
+  if [ "$status" -ne 0 ]; then
+    tail -n 60 "$build/$target.log"
+    echo "$target failed; reproducer in $build/artifacts/" >&2
+    failed=1
+    continue
+  fi
+  runs=$(grep -E "stat::number_of_executed_units" "$build/$target.log" | awk '{s += $2} END {print s + 0}')
+  if [ "$runs" -eq 0 ]; then
+    # Fork mode reports the running total on its progress lines instead.
+    runs=$(grep -oE "^#[0-9]+" "$build/$target.log" | tail -n 1 | tr -d '#')
+  fi
+  echo "  $target: ${runs:-?} inputs run, $(find "$build/corpus/$target" -type f | wc -l) in the scratch corpus"
+done
+exit "$failed"

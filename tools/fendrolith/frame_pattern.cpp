@@ -1,7 +1,7 @@
 #include "tools/fendrolith/frame_pattern.h"
 
 #include <cctype>
-#include <cstdio>
+#include <cstdint>
 
 namespace fendrolith::cli {
 
@@ -45,9 +45,18 @@ FramePattern::FramePattern(std::string path) : path_(std::move(path)) {
 
 std::string FramePattern::PathOf(int32_t frame) const {
     if (!HasFrameToken()) return path_;
-    char number[32];
-    std::snprintf(number, sizeof number, "%0*d", width_, frame);
-    return path_.substr(0, tokenStart_) + number + path_.substr(tokenStart_ + tokenLength_);
+    // Padded by hand: a token may be wider than any fixed buffer, and a cut number would give
+    // several frames one file name.
+    const int64_t wide = frame;
+    const std::string digits = std::to_string(wide < 0 ? -wide : wide);
+    const size_t sign = wide < 0 ? 1 : 0;
+    const size_t width = static_cast<size_t>(width_);
+    std::string path = path_.substr(0, tokenStart_);
+    if (sign != 0) path += '-';
+    if (digits.size() + sign < width) path.append(width - digits.size() - sign, '0');
+    path += digits;
+    path += path_.substr(tokenStart_ + tokenLength_);
+    return path;
 }
 
 }  // namespace fendrolith::cli
