@@ -1,16 +1,19 @@
 #!/usr/bin/env bash
 # Runs the whole test suite a second time under AddressSanitizer with UndefinedBehaviorSanitizer
 # (no recovery: the first finding fails the test), and the concurrency tests under
-# ThreadSanitizer. SANITIZE_ONLY=asan or SANITIZE_ONLY=tsan runs one of the two.
+# ThreadSanitizer. SANITIZE_ONLY=asan or SANITIZE_ONLY=tsan runs one of the two; BUILD_PREFIX
+# sets the build directories' stem (default build: build-asan, build-tsan).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
 only=${SANITIZE_ONLY:-all}
+prefix=${BUILD_PREFIX:-build}
 
-# Tests that run the Windows build under wine check code these builds do not instrument.
-exclude='[Ww]ine|[Ww]indows'
-# Tests that render on several threads at once.
-concurrency='Thread|Concurren|Parallel'
+# Tests that run the Windows build under wine check code these builds do not instrument, and
+# the soak's peak-memory check measures the sanitizers' own bookkeeping here, not the tool's.
+exclude='[Ww]ine|[Ww]indows|peak_memory'
+# Tests that render on several threads at once, the tool's threaded rendering among them.
+concurrency='Thread|Concurren|Parallel|threads'
 
 common="-O1 -g -fno-omit-frame-pointer"
 # GCC leaves float-to-integer overflow out of "undefined"; it is the fault a render is most
@@ -20,7 +23,8 @@ tsan="$common -fsanitize=thread"
 
 configure() {
   local build=$1 flags=$2 link=$3
-  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DFENDROLITH_BENCH=OFF \
+  # No benchmarks and no Windows cross build: neither is tested here.
+  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DFENDROLITH_BENCH=OFF -DFENDROLITH_WINDOWS=OFF \
     -DCMAKE_C_FLAGS_DEBUG="$flags" -DCMAKE_CXX_FLAGS_DEBUG="$flags" \
     -DCMAKE_EXE_LINKER_FLAGS="$link" -DCMAKE_SHARED_LINKER_FLAGS="$link" \
     -DCMAKE_MODULE_LINKER_FLAGS="$link" >/dev/null
@@ -29,17 +33,17 @@ configure() {
 
 if [ "$only" = all ] || [ "$only" = asan ]; then
   echo "== AddressSanitizer + UndefinedBehaviorSanitizer: whole suite"
-  configure build-asan "$asan" "-fsanitize=address,undefined,float-cast-overflow"
+  configure "$prefix-asan" "$asan" "-fsanitize=address,undefined,float-cast-overflow"
   ASAN_OPTIONS=detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_string_checks=1 \
   LSAN_OPTIONS="suppressions=$PWD/scripts/sanitize-lsan.supp:print_suppressions=0" \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    ctest --test-dir build-asan --output-on-failure -j "$jobs" -E "$exclude"
+    ctest --test-dir "$prefix-asan" --output-on-failure -j "$jobs" -E "$exclude"
 fi
 
 if [ "$only" = all ] || [ "$only" = tsan ]; then
   echo "== ThreadSanitizer: tests matching /$concurrency/"
-  configure build-tsan "$tsan" "-fsanitize=thread"
+  configure "$prefix-tsan" "$tsan" "-fsanitize=thread"
   TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-    ctest --test-dir build-tsan --output-on-failure -j "$jobs" -R "$concurrency" -E "$exclude" \
+    ctest --test-dir "$prefix-tsan" --output-on-failure -j "$jobs" -R "$concurrency" -E "$exclude" \
     --no-tests=error
 fi

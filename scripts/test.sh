@@ -1,9 +1,22 @@
 #!/usr/bin/env bash
-# Builds everything and runs the whole test suite.
+# Builds everything and runs the whole test suite; then the suite again under AddressSanitizer
+# with UndefinedBehaviorSanitizer and the concurrency tests under ThreadSanitizer
+# (scripts/sanitize.sh), and each fuzz target for FUZZ_SECONDS seconds (scripts/fuzz.sh, default
+# 60). Any failure fails the script. TEST_QUICK=1 stops after the ordinary suite.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 jobs=$(nproc)
+start=$SECONDS
+stage() { echo "== $1 done after $((SECONDS - start)) s"; }
+
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
+stage "test suite"
+if [ "${TEST_QUICK:-0}" = 1 ]; then exit 0; fi
+
+bash scripts/sanitize.sh
+stage "sanitizers"
+FUZZ_SECONDS=${FUZZ_SECONDS:-60} bash scripts/fuzz.sh
+stage "fuzzing"
