@@ -2,11 +2,13 @@
 
 #include <cstdlib>
 #include <limits>
+#include <type_traits>
 
 #include "params/params.h"
 #include "render/pixel_access.h"
 #include "render/scatter_geometry.h"
 #include "render/streak_rasteriser.h"
+#include "render/streak_walk.h"
 #include "transfer/transfer_ops.h"
 
 namespace fendrolith {
@@ -60,6 +62,76 @@ bool IsAddressable(const PixelWorld& world, int64_t pixelSize) {
 
 bool IsDeep(const PixelWorld& world) { return (world.flags & HOST_WORLD_FLAG_DEEP) != 0; }
 
+// What the scan of one render needs, fixed before the first row.
+struct LayerScan {
+    HostInData& in;
+    const PixelWorld& input;
+    PixelWorld& output;
+    PixelScale scale;
+    LayerFrame frame;
+    SampledValues values;
+    const TwistTable& table0;
+    const TwistTable& tableB;
+};
+
+// Every input pixel's streak, row by row, through the front and the back merge. A render of
+// Screen, Add or Alpha Add has one operator for both and walks one specialised routine.
+template <class Pixel, class FrontMerge, class BackMerge>
+int32_t DrawLayer(const LayerScan& scan, const FrontMerge& front, const BackMerge& back) {
+    HostInData& in = scan.in;
+    const PixelWorld& input = scan.input;
+    DirectionGenerator generator{kDirectionSeed};
+    for (int32_t j = 0; j < input.height; ++j) {
+        const Pixel* row = PixelAt<const Pixel>(input, 0, j);
+        for (int32_t k = 0; k < input.width; ++k) {
+            // Drawn for every pixel, so a pixel's direction depends only on its place in the scan.
+            const int32_t dx = NextDirection(generator);
+            const int32_t dy = NextDirection(generator);
+            const int32_t dz = NextDirection(generator);
+            const Pixel source = row[k];
+            if (source.alpha == 0) continue;
+            const PixelProjection projection =
+                ProjectPixel(in, scan.scale, scan.frame, k, j, dx, dy, dz, scan.values.scatter0,
+                             scan.table0, scan.values.scatterB, scan.tableB);
+            if (!projection.visible) continue;
+            if constexpr (std::is_same_v<FrontMerge, BackMerge> && std::is_empty_v<FrontMerge>) {
+                // One operator, known at compile time, on both sides.
+                streak_detail::WalkStreak(in, projection.segment, scan.output, source, front);
+            } else if (projection.front) {
+                streak_detail::WalkStreak(in, projection.segment, scan.output, source, front);
+            } else {
+                streak_detail::WalkStreak(in, projection.segment, scan.output, source, back);
+            }
+        }
+        const int32_t stop = in.utils->progress(in.effectRef, j, input.height);
+        if (stop != HostErrNone) return stop;
+    }
+    return HostErrNone;
+}
+
+// Calls `draw(front, back)` with merges for the render's operator pair: the four pairs the modes
+// choose as inlined operators, any other pair through its pointers.
+template <class Pixel, class Draw>
+int32_t WithMerges(const TransferOpPair<Pixel>& ops, const Draw& draw) {
+    auto is = [&ops](TransferOp<Pixel> front, TransferOp<Pixel> back) {
+        return ops.front == front && ops.back == back;
+    };
+    if (is(&Over<Pixel>, &Under<Pixel>)) {
+        return draw(InlineOp<Pixel, &Over<Pixel>>{}, InlineOp<Pixel, &Under<Pixel>>{});
+    }
+    if (is(&Screen<Pixel>, &Screen<Pixel>)) {
+        return draw(InlineOp<Pixel, &Screen<Pixel>>{}, InlineOp<Pixel, &Screen<Pixel>>{});
+    }
+    if (is(&Add<Pixel>, &Add<Pixel>)) {
+        return draw(InlineOp<Pixel, &Add<Pixel>>{}, InlineOp<Pixel, &Add<Pixel>>{});
+    }
+    if (is(&AlphaAdd<Pixel>, &AlphaAdd<Pixel>)) {
+        return draw(InlineOp<Pixel, &AlphaAdd<Pixel>>{}, InlineOp<Pixel, &AlphaAdd<Pixel>>{});
+    }
+    return draw(streak_detail::MergeThroughPointer<Pixel>{ops.front},
+                streak_detail::MergeThroughPointer<Pixel>{ops.back});
+}
+
 template <class Pixel>
 int32_t RenderAtDepth(const RenderContext& context) {
     HostInData& in = *context.in;
@@ -92,27 +164,10 @@ int32_t RenderAtDepth(const RenderContext& context) {
     TwistTable tableB;
     BuildTwistTables(in, values.rightTwist0, values.leftTwist0, values.rightTwistB,
                      values.leftTwistB, table0, tableB);
-    DirectionGenerator generator{kDirectionSeed};
-
-    for (int32_t j = 0; j < input.height; ++j) {
-        for (int32_t k = 0; k < input.width; ++k) {
-            // Drawn for every pixel, so a pixel's direction depends only on its place in the scan.
-            const int32_t dx = NextDirection(generator);
-            const int32_t dy = NextDirection(generator);
-            const int32_t dz = NextDirection(generator);
-            const Pixel source = *PixelAt<const Pixel>(input, k, j);
-            if (source.alpha == 0) continue;
-            const PixelProjection projection =
-                ProjectPixel(in, scale, frame, k, j, dx, dy, dz, values.scatter0, table0,
-                             values.scatterB, tableB);
-            if (!projection.visible) continue;
-            DrawStreak<Pixel>(in, projection.segment, output, source,
-                              projection.front ? ops.front : ops.back);
-        }
-        const int32_t stop = in.utils->progress(in.effectRef, j, input.height);
-        if (stop != HostErrNone) return stop;
-    }
-    return HostErrNone;
+    const LayerScan scan{in, input, output, scale, frame, values, table0, tableB};
+    return WithMerges(ops, [&scan](const auto& front, const auto& back) {
+        return DrawLayer<Pixel>(scan, front, back);
+    });
 }
 
 }  // namespace

@@ -49,6 +49,39 @@ constexpr typename PixelTraits<Pixel>::Channel MixChannel(MixInt<Pixel> lowerCol
                                 (w.lower + w.upper));
 }
 
+// The three colour quotients of one mix share their divisor, so they multiply by its reciprocal
+// instead of dividing: for 0 <= n < 2^53 and 1 <= d < 2^19 with n / d < 2^30, the product
+// n * (1/d) in double lies within (n / d) * 2^-52 < 2^-22 of the true quotient; raised by 2^-20
+// it lands above the quotient's floor m and, as a quotient that is not whole lies at least
+// 1/d > 2^-19 below m + 1, still below m + 1. Truncation then gives exactly m, the integer
+// quotient. Callers keep to the ranges: see MixOver.
+template <class Int>
+struct SharedDivisor {
+    double reciprocal;
+
+    constexpr explicit SharedDivisor(Int divisor) : reciprocal(1.0 / static_cast<double>(divisor)) {}
+    constexpr Int Quotient(Int dividend) const {
+        return static_cast<Int>(static_cast<double>(dividend) * reciprocal + 0x1p-20);
+    }
+};
+
+// The mixed colours through one shared divisor. 8-bit weights keep the divisor at most
+// 255 * 255; 16-bit ones, with an upper alpha within full, keep it below 2^17 and the
+// dividends non-negative. Every quotient is a weighted mean of two channels, below 2^16.
+template <class Pixel>
+constexpr void MixColours(const Pixel& lower, const Pixel& upper, MixWeights<Pixel> w,
+                          Pixel* result) {
+    using Channel = typename PixelTraits<Pixel>::Channel;
+    using Int = MixInt<Pixel>;
+    const SharedDivisor<Int> divisor(w.lower + w.upper);
+    auto mix = [&](Int lowerColour, Int upperColour) {
+        return static_cast<Channel>(divisor.Quotient(lowerColour * w.lower + upperColour * w.upper));
+    };
+    result->red = mix(lower.red, upper.red);
+    result->green = mix(lower.green, upper.green);
+    result->blue = mix(lower.blue, upper.blue);
+}
+
 // Upper alpha a over lower alpha b, stored in the channel's width.
 template <class Pixel>
 constexpr typename PixelTraits<Pixel>::Channel OverAlpha(MixInt<Pixel> a, MixInt<Pixel> b) {
@@ -90,8 +123,20 @@ constexpr void MixOver(const Pixel* upper, const Pixel* lower, Pixel* result) {
     } else {
         alpha = static_cast<Channel>(std::min<int32_t>(u.alpha + l.alpha, Traits::kFull));
     }
-    *result = Pixel{alpha, MixChannel<Pixel>(l.red, u.red, w), MixChannel<Pixel>(l.green, u.green, w),
-                    MixChannel<Pixel>(l.blue, u.blue, w)};
+    if constexpr (Traits::kDeep) {
+        // An upper alpha above full (only from hosts that send over-range pixels) makes the
+        // lower weight negative; such mixes divide exactly in integers.
+        if (u.alpha > Traits::kFull) {
+            *result = Pixel{alpha, MixChannel<Pixel>(l.red, u.red, w),
+                            MixChannel<Pixel>(l.green, u.green, w),
+                            MixChannel<Pixel>(l.blue, u.blue, w)};
+            return;
+        }
+    }
+    Pixel mixed{};
+    mixed.alpha = alpha;
+    MixColours<Pixel>(l, u, w, &mixed);
+    *result = mixed;
 }
 
 enum class LightMode { Screen, Add };

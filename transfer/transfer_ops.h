@@ -31,4 +31,25 @@ constexpr TransferOpPair<Pixel> SelectTransferOps(int32_t mode) {
     }
 }
 
+/// A transfer operator known at compile time, as a merge for loops that inline it: it lays the
+/// source with alpha `weight` onto `target` exactly as a call of `kOp` would. A sample of weight
+/// 0 skips the blend, its result being known: every operator copies it onto a transparent
+/// destination (the source's colours with alpha 0) and keeps any other destination, except the
+/// back Over (Under), which keeps the destination in every case.
+template <class Pixel, TransferOp<Pixel> kOp>
+struct InlineOp {
+    static constexpr bool kZeroWeightKeepsDestination = kOp == &Under<Pixel>;
+
+    constexpr void operator()(const Pixel& source, int32_t weight, Pixel* target) const {
+        using Channel = typename PixelTraits<Pixel>::Channel;
+        Pixel sample = source;
+        sample.alpha = static_cast<Channel>(weight);
+        if (weight == 0) {
+            if (!kZeroWeightKeepsDestination && target->alpha == 0) *target = sample;
+            return;
+        }
+        kOp(&sample, target, target);
+    }
+};
+
 }  // namespace fendrolith
