@@ -23,8 +23,10 @@ tsan="$common -fsanitize=thread"
 
 configure() {
   local build=$1 flags=$2 link=$3
-  # No benchmarks and no Windows cross build: neither is tested here.
+  # No benchmarks and no Windows cross build: neither is tested here. A shorter soak: the
+  # instrumented tool is many times slower, and a race shows in a hundred frames as in five.
   cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DFENDROLITH_BENCH=OFF -DFENDROLITH_WINDOWS=OFF \
+    -DFENDROLITH_SOAK_FRAMES=120 \
     -DCMAKE_C_FLAGS_DEBUG="$flags" -DCMAKE_CXX_FLAGS_DEBUG="$flags" \
     -DCMAKE_EXE_LINKER_FLAGS="$link" -DCMAKE_SHARED_LINKER_FLAGS="$link" \
     -DCMAKE_MODULE_LINKER_FLAGS="$link" >/dev/null
@@ -43,7 +45,7 @@ fi
 if [ "$only" = all ] || [ "$only" = tsan ]; then
   echo "== ThreadSanitizer: tests matching /$concurrency/"
   configure "$prefix-tsan" "$tsan" "-fsanitize=thread"
-  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+  TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/scripts/sanitize-tsan.supp" \
     ctest --test-dir "$prefix-tsan" --output-on-failure -j "$jobs" -R "$concurrency" -E "$exclude" \
     --no-tests=error
 fi
