@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   build-essential cmake
   libgtest-dev libgmock-dev libbenchmark-dev
-  libopenimageio-dev libcli11-dev
+  libopenimageio-dev libcli11-dev libpng-dev
   g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine64
   python3 python3-pefile
   clang libclang-rt-14-dev

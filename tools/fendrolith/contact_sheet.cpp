@@ -1,15 +1,16 @@
 #include "tools/fendrolith/contact_sheet.h"
 
+#include <OpenImageIO/filesystem.h>
 #include <OpenImageIO/imagebuf.h>
 #include <OpenImageIO/imagebufalgo.h>
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <filesystem>
+#include <vector>
 
 #include "tools/fendrolith/frame_pattern.h"
 #include "tools/fendrolith/image_file.h"
+#include "tools/fendrolith/render_job.h"
 #include "tools/fendrolith/tool_error.h"
 
 namespace fendrolith::cli {
@@ -18,13 +19,19 @@ namespace {
 constexpr int kGap = 8;
 constexpr size_t kMaxPictures = 400;
 
+std::string FirstLineOf(std::string text) {
+    const size_t newline = text.find('\n');
+    if (newline != std::string::npos) text.resize(newline);
+    return text.empty() ? "unknown error" : text;
+}
+
 // The file as four float channels with premultiplied alpha, ready to scale and composite.
 OIIO::ImageBuf ReadPremultiplied(const std::string& path) {
     OIIO::ImageSpec config;
     config.attribute("oiio:UnassociatedAlpha", 1);
     OIIO::ImageBuf file(path, 0, 0, nullptr, &config);
     if (!file.read(0, 0, true, OIIO::TypeDesc::FLOAT)) {
-        throw ToolError("cannot read " + path + ": " + file.geterror());
+        throw ToolError("cannot read input " + path + ": " + FirstLineOf(file.geterror()));
     }
     const int n = file.nchannels();
     OIIO::ImageBuf rgba;
@@ -32,7 +39,7 @@ OIIO::ImageBuf ReadPremultiplied(const std::string& path) {
     const int colour[] = {0, 1, 2, n >= 4 ? 3 : -1};
     const float values[] = {0.0f, 0.0f, 0.0f, 1.0f};
     const bool ok = OIIO::ImageBufAlgo::channels(rgba, file, 4, n <= 2 ? gray : colour, values);
-    if (!ok) throw ToolError("cannot read " + path + ": " + rgba.geterror());
+    if (!ok) throw ToolError("cannot read input " + path + ": " + FirstLineOf(rgba.geterror()));
     OIIO::ImageBuf premultiplied;
     OIIO::ImageBufAlgo::premult(premultiplied, rgba);
     return premultiplied;
@@ -54,7 +61,12 @@ void MakeContactSheet(const ContactSheetRequest& request) {
     }
     CheckOutputPath(request.output);
 
-    const ImageInfo first = ReadImageInfo(paths.front(), int64_t{1} << 40);
+    // Every picture is checked first (plain file, readable header, bounded size).
+    ImageInfo first;
+    for (size_t i = 0; i < paths.size(); ++i) {
+        const ImageInfo info = ReadImageInfo(paths[i], kDefaultMaxPixels);
+        if (i == 0) first = info;
+    }
     const int tileWidth = request.tileWidth;
     const int tileHeight = std::max(
         1, static_cast<int>(std::lround(double(tileWidth) * first.height / first.width)));
@@ -82,18 +94,15 @@ void MakeContactSheet(const ContactSheetRequest& request) {
         OIIO::ImageBufAlgo::paste(sheet, x, y, 0, 0, composite);
     }
 
-    const std::string temporary = TemporaryPathFor(request.output);
     OIIO::ImageBuf opaque = OIIO::ImageBufAlgo::channels(sheet, 3, {0, 1, 2});
-    if (!opaque.write(temporary, OIIO::TypeDesc::UINT8, "png")) {
-        std::remove(temporary.c_str());
-        throw ToolError("cannot write output " + request.output + ": " + opaque.geterror());
+    // Encoded in memory, then written with every write checked and renamed into place.
+    std::vector<unsigned char> encoded;
+    OIIO::Filesystem::IOVecOutput proxy(encoded);
+    opaque.set_write_ioproxy(&proxy);
+    if (!opaque.write(request.output, OIIO::TypeDesc::UINT8, "png")) {
+        throw ToolError("cannot write output " + request.output + ": " + FirstLineOf(opaque.geterror()));
     }
-    std::error_code ec;
-    std::filesystem::rename(temporary, request.output, ec);
-    if (ec) {
-        std::remove(temporary.c_str());
-        throw ToolError("cannot write output " + request.output + ": " + ec.message());
-    }
+    WriteFileReplacing(request.output, encoded);
 }
 
 }  // namespace fendrolith::cli

@@ -26,7 +26,10 @@ struct FrameRange {
 };
 
 FrameRange ParseRange(std::string_view item) {
-    const std::string quoted = "'" + std::string(item) + "'";
+    // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) about "'" + std::string(...).
+    std::string quoted(1, '\'');
+    quoted.append(item);
+    quoted.push_back('\'');
     const auto bad = [&] {
         return ToolError("--frames: bad frame list item " + quoted +
                          " (expected F, A-B or A-BxN, e.g. 1-10,15,20-30x5)");

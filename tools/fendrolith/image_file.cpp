@@ -1,6 +1,8 @@
 #include "tools/fendrolith/image_file.h"
 
+#include <OpenImageIO/filesystem.h>
 #include <OpenImageIO/imageio.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -39,7 +41,21 @@ void CheckReadableFile(const std::string& path) {
     const fs::file_status status = fs::status(path, ec);
     if (!fs::exists(status)) FailRead(path, "no such file");
     if (fs::is_directory(status)) FailRead(path, "is a directory");
+    // A FIFO, socket or device would block or never end: only plain files are images.
+    if (!fs::is_regular_file(status)) FailRead(path, "not a regular file");
     if (::access(path.c_str(), R_OK) != 0) FailRead(path, std::strerror(errno));
+}
+
+thread_local std::string tLibraryMessage;
+
+// OIIO's message for a failure, joined with what the image library itself said, if anything.
+std::string ReasonOf(std::string oiioMessage) {
+    std::string reason = FirstLine(std::move(oiioMessage));
+    const std::string library = tLibraryMessage.empty() ? std::string() : FirstLine(tLibraryMessage);
+    tLibraryMessage.clear();
+    if (library.empty() || reason.find(library) != std::string::npos) return reason;
+    if (reason == "unknown error" || library.find(reason) != std::string::npos) return library;
+    return reason + ": " + library;
 }
 
 std::unique_ptr<OIIO::ImageInput> OpenImage(const std::string& path) {
@@ -47,8 +63,9 @@ std::unique_ptr<OIIO::ImageInput> OpenImage(const std::string& path) {
     // Keep alpha straight: without the hint PNG colour is premultiplied on read.
     OIIO::ImageSpec config;
     config.attribute("oiio:UnassociatedAlpha", 1);
+    tLibraryMessage.clear();
     auto input = OIIO::ImageInput::open(path, &config);
-    if (!input) FailRead(path, "not an image or corrupt (" + FirstLine(OIIO::geterror()) + ")");
+    if (!input) FailRead(path, "not an image or corrupt (" + ReasonOf(OIIO::geterror()) + ")");
     return input;
 }
 
@@ -137,7 +154,7 @@ void ReadRows(OIIO::ImageInput& input, const std::string& path, HostWorld* world
         const bool ok = input.read_scanlines(0, 0, spec.y + row, spec.y + row + rows, 0, 0, channels,
                                              type, target);
         if (!ok || input.has_error()) {
-            FailRead(path, "truncated or corrupt (" + FirstLine(input.geterror()) + ")");
+            FailRead(path, "truncated or corrupt (" + ReasonOf(input.geterror()) + ")");
         }
         if (viaFloat) {
             const size_t count = rowSamples * static_cast<size_t>(rows);
@@ -191,26 +208,23 @@ void FillWorldFromRgba8(const uint8_t* rgba, HostWorld* world) {
     }
 }
 
+void NoteImageLibraryMessage(const char* text) { tLibraryMessage = text != nullptr ? text : ""; }
+
 void CheckOutputPath(const std::string& path) {
-    if (OutputFormatOf(path).empty()) {
-        throw ToolError("cannot write output " + path +
-                        ": unknown format (use a .png, .tif or .tiff name)");
-    }
+    const auto fail = [&](const std::string& reason) {
+        throw ToolError("cannot write output " + path + ": " + reason);
+    };
+    if (OutputFormatOf(path).empty()) fail("unknown format (use a .png, .tif or .tiff name)");
     fs::path directory = fs::path(path).parent_path();
     if (directory.empty()) directory = ".";
     std::error_code ec;
     const fs::file_status status = fs::status(directory, ec);
-    if (!fs::exists(status)) {
-        throw ToolError("cannot write output " + path + ": directory " + directory.string() +
-                        " does not exist");
+    if (!fs::exists(status)) fail("directory " + directory.string() + " does not exist");
+    if (!fs::is_directory(status)) fail(directory.string() + " is not a directory");
+    if (::access(directory.c_str(), W_OK | X_OK) != 0) {
+        fail("directory " + directory.string() + " is not writable (" + std::strerror(errno) + ")");
     }
-    if (!fs::is_directory(status) || ::access(directory.c_str(), W_OK | X_OK) != 0) {
-        throw ToolError("cannot write output " + path + ": directory " + directory.string() +
-                        " is not writable");
-    }
-    if (fs::is_directory(fs::status(path, ec))) {
-        throw ToolError("cannot write output " + path + ": is a directory");
-    }
+    if (fs::is_directory(fs::status(path, ec))) fail("is a directory");
 }
 
 std::string TemporaryPathFor(const std::string& path) {
@@ -222,64 +236,94 @@ std::string TemporaryPathFor(const std::string& path) {
     return (target.parent_path() / name).string();
 }
 
-void WriteWorld(const HostWorld& world, const std::string& path) {
+void WriteFileReplacing(const std::string& path, const std::vector<unsigned char>& bytes) {
+    const std::string temporary = TemporaryPathFor(path);
+    const auto fail = [&](const std::string& reason) {
+        ::unlink(temporary.c_str());
+        throw ToolError("cannot write output " + path + ": " + reason);
+    };
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd < 0) {
+        const int error = errno;
+        // Nothing was created, so there is nothing to remove.
+        throw ToolError("cannot write output " + path + ": " + std::strerror(error));
+    }
+    // Every byte is checked: a full disk or a size limit must not pass as a finished file.
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            const int error = n < 0 ? errno : EIO;
+            ::close(fd);
+            fail(std::strerror(error));
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (::close(fd) != 0) fail(std::strerror(errno));
+    if (::rename(temporary.c_str(), path.c_str()) != 0) fail(std::strerror(errno));
+}
+
+void EncodeImage(const std::string& path, int32_t width, int32_t height, bool deep,
+                 const RowFiller& fillRows, std::vector<unsigned char>* encoded) {
     const std::string format = OutputFormatOf(path);
     const auto fail = [&](const std::string& reason) {
         throw ToolError("cannot write output " + path + ": " + reason);
     };
     if (format.empty()) fail("unknown format (use a .png, .tif or .tiff name)");
-    const std::string temporary = TemporaryPathFor(path);
-
-    OIIO::ImageSpec spec(world.width(), world.height(), 4,
-                         world.deep() ? OIIO::TypeDesc::UINT16 : OIIO::TypeDesc::UINT8);
+    OIIO::ImageSpec spec(width, height, 4, deep ? OIIO::TypeDesc::UINT16 : OIIO::TypeDesc::UINT8);
     spec.alpha_channel = 3;
     // The pixels are straight already: the writer must not divide them by alpha.
     spec.attribute("oiio:UnassociatedAlpha", 1);
+    tLibraryMessage.clear();
     auto output = OIIO::ImageOutput::create(format);
-    if (!output) fail(FirstLine(OIIO::geterror()));
+    if (!output) fail(ReasonOf(OIIO::geterror()));
+    // Encoded in memory and written out by us, so that no write error can go unseen.
+    encoded->clear();
+    OIIO::Filesystem::IOVecOutput proxy(*encoded);
+    const size_t rowSamples = static_cast<size_t>(width) * 4u;
+    std::vector<uint8_t> samples8(deep ? 0 : rowSamples * kRowsPerChunk);
+    std::vector<uint16_t> samples16(deep ? rowSamples * kRowsPerChunk : 0);
+    void* data = deep ? static_cast<void*>(samples16.data()) : static_cast<void*>(samples8.data());
+    bool ok = output->set_ioproxy(&proxy) && output->open(path, spec);
+    for (int32_t row = 0; ok && row < height; row += kRowsPerChunk) {
+        const int32_t rows = std::min(kRowsPerChunk, height - row);
+        fillRows(row, rows, data);
+        ok = output->write_scanlines(row, row + rows, 0, spec.format, data);
+    }
+    ok = output->close() && ok;
+    if (!ok) fail(ReasonOf(output->geterror()));
+}
 
+void WriteWorld(const HostWorld& world, const std::string& path) {
     const size_t rowSamples = static_cast<size_t>(world.width()) * 4u;
-    std::vector<uint8_t> samples8(world.deep() ? 0 : rowSamples * kRowsPerChunk);
-    std::vector<uint16_t> samples16(world.deep() ? rowSamples * kRowsPerChunk : 0);
-    bool ok = output->open(temporary, spec);
-    for (int32_t row = 0; ok && row < world.height(); row += kRowsPerChunk) {
-        const int32_t rows = std::min(kRowsPerChunk, world.height() - row);
+    // File order R, G, B, A; the world holds A, R, G, B.
+    const RowFiller fill = [&](int32_t first, int32_t rows, void* samples) {
         for (int32_t r = 0; r < rows; ++r) {
             const size_t base = rowSamples * static_cast<size_t>(r);
             for (int32_t x = 0; x < world.width(); ++x) {
                 const size_t i = base + static_cast<size_t>(x) * 4u;
                 if (world.deep()) {
-                    const Pixel16 p = world.Row16(row + r)[x];
-                    samples16[i] = World16ToFile16(p.red);
-                    samples16[i + 1] = World16ToFile16(p.green);
-                    samples16[i + 2] = World16ToFile16(p.blue);
-                    samples16[i + 3] = World16ToFile16(p.alpha);
+                    const Pixel16 p = world.Row16(first + r)[x];
+                    uint16_t* out = static_cast<uint16_t*>(samples) + i;
+                    out[0] = World16ToFile16(p.red);
+                    out[1] = World16ToFile16(p.green);
+                    out[2] = World16ToFile16(p.blue);
+                    out[3] = World16ToFile16(p.alpha);
                 } else {
-                    const Pixel8 p = world.Row8(row + r)[x];
-                    samples8[i] = p.red;
-                    samples8[i + 1] = p.green;
-                    samples8[i + 2] = p.blue;
-                    samples8[i + 3] = p.alpha;
+                    const Pixel8 p = world.Row8(first + r)[x];
+                    uint8_t* out = static_cast<uint8_t*>(samples) + i;
+                    out[0] = p.red;
+                    out[1] = p.green;
+                    out[2] = p.blue;
+                    out[3] = p.alpha;
                 }
             }
         }
-        const void* data = world.deep() ? static_cast<const void*>(samples16.data()) : samples8.data();
-        ok = output->write_scanlines(row, row + rows, 0, spec.format, data);
-    }
-    ok = ok && output->close();
-    if (!ok) {
-        const std::string reason = FirstLine(output->geterror());
-        output.reset();
-        std::remove(temporary.c_str());
-        fail(reason);
-    }
-    output.reset();
-    std::error_code ec;
-    fs::rename(temporary, path, ec);
-    if (ec) {
-        std::remove(temporary.c_str());
-        fail(ec.message());
-    }
+    };
+    std::vector<unsigned char> encoded;
+    EncodeImage(path, world.width(), world.height(), world.deep(), fill, &encoded);
+    WriteFileReplacing(path, encoded);
 }
 
 }  // namespace fendrolith::cli

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "tools/fendrolith/host_world.h"
 
@@ -28,6 +30,23 @@ void FillWorldFromRgba8(const uint8_t* rgba, HostWorld* world);
 
 /// Throws ToolError unless `path` names a format we write (PNG, TIFF) in a writable directory.
 void CheckOutputPath(const std::string& path);
+
+/// Fills `rows` rows from `first` on with RGBA samples (uint8_t, or uint16_t when deep; R, G, B,
+/// A order, straight alpha), rows packed.
+using RowFiller = std::function<void(int32_t first, int32_t rows, void* samples)>;
+
+/// Encodes an RGBA image in the format that `path`'s extension names, in memory, a few rows at a
+/// time. Throws ToolError.
+void EncodeImage(const std::string& path, int32_t width, int32_t height, bool deep,
+                 const RowFiller& fillRows, std::vector<unsigned char>* encoded);
+
+/// Writes `bytes` to a temporary name beside `path`, checking every write, and renames it into
+/// place; on any failure the temporary file is removed. Throws ToolError.
+void WriteFileReplacing(const std::string& path, const std::vector<unsigned char>& bytes);
+
+/// Remembers the image library's description of a problem on this thread, for the message when
+/// OpenImageIO reports none.
+void NoteImageLibraryMessage(const char* text);
 
 /// Writes `world` as RGBA, 8 or 16 bits as the world, to a temporary name beside `path` and
 /// renames it into place, so `path` is never half-written. Throws ToolError.

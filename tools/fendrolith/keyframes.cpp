@@ -16,7 +16,13 @@ std::string_view Trim(std::string_view text) {
     return text;
 }
 
-std::string Quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
+std::string Quoted(std::string_view text) {
+    // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) about "'" + std::string(...).
+    std::string quoted(1, '\'');
+    quoted.append(text);
+    quoted.push_back('\'');
+    return quoted;
+}
 
 std::string FormatNumber(double value) {
     char text[32];

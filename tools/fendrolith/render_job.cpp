@@ -1,8 +1,10 @@
 #include "tools/fendrolith/render_job.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -10,6 +12,9 @@
 #include <limits>
 #include <mutex>
 #include <new>
+#include <optional>
+#include <set>
+#include <utility>
 #include <thread>
 
 #include "tools/fendrolith/downsample.h"
@@ -28,10 +33,16 @@ namespace {
 std::atomic<bool> gInterrupted{false};
 static_assert(std::atomic<bool>::is_always_lock_free);
 
-extern "C" void OnInterrupt(int) { gInterrupted.store(true); }
+extern "C" void OnInterrupt(int signal) {
+    if (gInterrupted.exchange(true)) {
+        // A second Ctrl-C does not wait for the workers: the default action ends the process.
+        std::signal(signal, SIG_DFL);
+        std::raise(signal);
+    }
+}
 
-// Ctrl-C and termination ask the render to stop instead of killing the process, so the
-// workers can remove what they have not finished.
+// Ctrl-C, hang-up and termination ask the render to stop instead of killing the process, so
+// the workers can remove what they have not finished.
 class InterruptGuard {
 public:
     InterruptGuard() {
@@ -39,17 +50,15 @@ public:
         struct sigaction action {};
         action.sa_handler = OnInterrupt;
         sigemptyset(&action.sa_mask);
-        sigaction(SIGINT, &action, &oldInt_);
-        sigaction(SIGTERM, &action, &oldTerm_);
+        for (size_t i = 0; i < kSignals.size(); ++i) sigaction(kSignals[i], &action, &old_[i]);
     }
     ~InterruptGuard() {
-        sigaction(SIGINT, &oldInt_, nullptr);
-        sigaction(SIGTERM, &oldTerm_, nullptr);
+        for (size_t i = 0; i < kSignals.size(); ++i) sigaction(kSignals[i], &old_[i], nullptr);
     }
 
 private:
-    struct sigaction oldInt_ {};
-    struct sigaction oldTerm_ {};
+    static constexpr std::array<int, 3> kSignals{SIGINT, SIGTERM, SIGHUP};
+    std::array<struct sigaction, 3> old_{};
 };
 
 // Where each frame's layer comes from.
@@ -101,6 +110,15 @@ struct RenderPlan {
 
 constexpr int64_t kInt32Max = std::numeric_limits<int32_t>::max();
 
+// Device and inode: two names of one file compare equal.
+using FileIdentity = std::pair<uint64_t, uint64_t>;
+
+std::optional<FileIdentity> IdentityOf(const std::string& path) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) return std::nullopt;
+    return FileIdentity{static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino)};
+}
+
 // The module adds the shutter offsets and up to one time step to a frame's time in int32.
 void CheckFrameTimes(const RenderRequest& request) {
     const int64_t step = request.rate.timeStep;
@@ -126,6 +144,7 @@ RenderPlan PlanRender(const RenderRequest& request, const ModuleSession& session
 
     // Every input file is looked at before anything renders, so a bad sequence leaves no output.
     bool deepFile = false;
+    std::set<FileIdentity> inputs;
     if (request.input) {
         const FramePattern input(*request.input);
         if (input.HasFrameToken()) {
@@ -138,9 +157,19 @@ RenderPlan PlanRender(const RenderRequest& request, const ModuleSession& session
                 }
                 const ImageInfo info = ReadImageInfo(path, request.maxPixels);
                 if (i == 0) deepFile = info.deepFile;
+                inputs.insert(IdentityOf(path).value_or(FileIdentity{}));
             }
         } else {
             deepFile = ReadImageInfo(*request.input, request.maxPixels).deepFile;
+            inputs.insert(IdentityOf(*request.input).value_or(FileIdentity{}));
+        }
+    }
+    // Replacing an input with a result would lose the user's footage.
+    for (const int32_t frame : request.frames) {
+        const std::string path = plan.output.PathOf(frame);
+        const std::optional<FileIdentity> existing = IdentityOf(path);
+        if (existing && inputs.count(*existing) != 0) {
+            throw ToolError("output " + path + " would overwrite an input file; choose another name");
         }
     }
     plan.deep = request.depth == 16 || (request.depth == 0 && deepFile);

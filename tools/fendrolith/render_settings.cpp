@@ -14,7 +14,13 @@ namespace {
 
 constexpr int64_t kInt32Max = std::numeric_limits<int32_t>::max();
 
-std::string Quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
+std::string Quoted(std::string_view text) {
+    // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) about "'" + std::string(...).
+    std::string quoted(1, '\'');
+    quoted.append(text);
+    quoted.push_back('\'');
+    return quoted;
+}
 
 bool ParseWhole(std::string_view text, int64_t* value) {
     const char* end = text.data() + text.size();
