@@ -1,5 +1,6 @@
 #include "render/render_frame.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <limits>
 #include <type_traits>
@@ -74,33 +75,68 @@ struct LayerScan {
     const TwistTable& tableB;
 };
 
+// Streaks planned ahead of their drawing. Planning reads no output pixel, so a run of a row's
+// pixels is planned first (their geometry overlaps in the processor) and then drawn in scan
+// order, which keeps every merge and every host call in the order of the plain scan.
+inline constexpr int32_t kPlannedRun = 64;
+
+template <class Pixel>
+struct PlannedStreak {
+    streak_detail::StreakPlan<Pixel> plan;
+    bool front;
+};
+
+// Plans the streaks of pixels [first, end) of row j into `planned`; returns how many.
+template <class Pixel>
+int32_t PlanRun(const LayerScan& scan, const streak_detail::StreakTarget& target,
+                const Pixel* row, int32_t j, int32_t first, int32_t end,
+                DirectionGenerator& generator, PlannedStreak<Pixel>* planned) {
+    int32_t count = 0;
+    for (int32_t k = first; k < end; ++k) {
+        // Drawn for every pixel, so a pixel's direction depends only on its place in the scan.
+        const int32_t dx = NextDirection(generator);
+        const int32_t dy = NextDirection(generator);
+        const int32_t dz = NextDirection(generator);
+        const Pixel source = row[k];
+        if (source.alpha == 0) continue;
+        const PixelProjection projection =
+            ProjectPixel(scan.in, scan.scale, scan.frame, k, j, dx, dy, dz, scan.values.scatter0,
+                         scan.table0, scan.values.scatterB, scan.tableB);
+        if (!projection.visible) continue;
+        if (streak_detail::PlanStreak(scan.in, projection.segment, target, source,
+                                      planned[count].plan)) {
+            planned[count].front = projection.front;
+            ++count;
+        }
+    }
+    return count;
+}
+
 // Every input pixel's streak, row by row, through the front and the back merge. A render of
 // Screen, Add or Alpha Add has one operator for both and walks one specialised routine.
 template <class Pixel, class FrontMerge, class BackMerge>
 int32_t DrawLayer(const LayerScan& scan, const FrontMerge& front, const BackMerge& back) {
     HostInData& in = scan.in;
     const PixelWorld& input = scan.input;
+    const streak_detail::StreakTarget target = streak_detail::MakeStreakTarget(scan.output);
     DirectionGenerator generator{kDirectionSeed};
+    PlannedStreak<Pixel> planned[kPlannedRun];
     for (int32_t j = 0; j < input.height; ++j) {
         const Pixel* row = PixelAt<const Pixel>(input, 0, j);
-        for (int32_t k = 0; k < input.width; ++k) {
-            // Drawn for every pixel, so a pixel's direction depends only on its place in the scan.
-            const int32_t dx = NextDirection(generator);
-            const int32_t dy = NextDirection(generator);
-            const int32_t dz = NextDirection(generator);
-            const Pixel source = row[k];
-            if (source.alpha == 0) continue;
-            const PixelProjection projection =
-                ProjectPixel(in, scan.scale, scan.frame, k, j, dx, dy, dz, scan.values.scatter0,
-                             scan.table0, scan.values.scatterB, scan.tableB);
-            if (!projection.visible) continue;
-            if constexpr (std::is_same_v<FrontMerge, BackMerge> && std::is_empty_v<FrontMerge>) {
-                // One operator, known at compile time, on both sides.
-                streak_detail::WalkStreak(in, projection.segment, scan.output, source, front);
-            } else if (projection.front) {
-                streak_detail::WalkStreak(in, projection.segment, scan.output, source, front);
-            } else {
-                streak_detail::WalkStreak(in, projection.segment, scan.output, source, back);
+        for (int32_t first = 0; first < input.width; first += kPlannedRun) {
+            const int32_t end = first + std::min(kPlannedRun, input.width - first);
+            const int32_t count = PlanRun(scan, target, row, j, first, end, generator, planned);
+            for (int32_t i = 0; i < count; ++i) {
+                const PlannedStreak<Pixel>& streak = planned[i];
+                if constexpr (std::is_same_v<FrontMerge, BackMerge> &&
+                              std::is_empty_v<FrontMerge>) {
+                    // One operator, known at compile time, on both sides.
+                    streak_detail::WalkPlan(streak.plan, target, front);
+                } else if (streak.front) {
+                    streak_detail::WalkPlan(streak.plan, target, front);
+                } else {
+                    streak_detail::WalkPlan(streak.plan, target, back);
+                }
             }
         }
         const int32_t stop = in.utils->progress(in.effectRef, j, input.height);

@@ -63,24 +63,50 @@ Footprint<Pixel> FootprintAt(unsigned char* data, std::ptrdiff_t rowBytes, int32
     return {reinterpret_cast<Pixel*>(top), reinterpret_cast<Pixel*>(top + rowBytes)};
 }
 
-/// Clips, samples and merges one streak; `merge(source, weight, target)` lays the source with
-/// alpha `weight` onto `target`. Steps and arithmetic as DrawStreak documents them.
-template <class Pixel, class Merge>
-void WalkStreak(const HostInData& in, StreakSegment segment, PixelWorld& output, Pixel source,
-                const Merge& merge) {
-    using Channel = typename PixelTraits<Pixel>::Channel;
-    // 64-bit so that no world size can overflow the limits.
+/// Where a streak's samples go, fixed for one output world.
+struct StreakTarget {
+    unsigned char* data;
+    std::ptrdiff_t rowBytes;
+    int64_t width;  // 64-bit so that no world size can overflow the limits
+    int64_t height;
+    double lastColumn;  // a sample's floor must stay below these
+    double lastRow;
+};
+
+inline StreakTarget MakeStreakTarget(const PixelWorld& output) {
     const int64_t width = output.width;
     const int64_t height = output.height;
+    return {static_cast<unsigned char*>(output.data), output.rowBytes, width, height,
+            static_cast<double>(width - 1), static_cast<double>(height - 1)};
+}
 
+/// One streak after clipping, ready to be sampled: the first sample's place and the step in
+/// single precision, the step count n (n + 1 samples) and the source carrying the shared alpha.
+template <class Pixel>
+struct StreakPlan {
+    float x;
+    float y;
+    float stepX;
+    float stepY;
+    int32_t stepCount;
+    Pixel source;
+};
+
+/// Clips the segment's start, asks the host for the length and shares out the alpha; false when
+/// nothing is to be drawn. Reads nothing of the output's pixels, so a render may plan a run of
+/// streaks before it draws them.
+template <class Pixel>
+bool PlanStreak(const HostInData& in, StreakSegment segment, const StreakTarget& target,
+                Pixel source, StreakPlan<Pixel>& plan) {
+    using Channel = typename PixelTraits<Pixel>::Channel;
     double coverage = 1.0;
-    if (!ClipStartOnAxis(static_cast<double>(width - 2), segment.startX, segment.endX,
+    if (!ClipStartOnAxis(static_cast<double>(target.width - 2), segment.startX, segment.endX,
                          segment.startY, segment.endY, coverage)) {
-        return;
+        return false;
     }
-    if (!ClipStartOnAxis(static_cast<double>(height - 2), segment.startY, segment.endY,
+    if (!ClipStartOnAxis(static_cast<double>(target.height - 2), segment.startY, segment.endY,
                          segment.startX, segment.endX, coverage)) {
-        return;
+        return false;
     }
 
     const double dx = segment.endX - segment.startX;
@@ -94,26 +120,30 @@ void WalkStreak(const HostInData& in, StreakSegment segment, PixelWorld& output,
         (1.0 / (steps + 1.0)) * coverage * static_cast<double>(source.alpha);
     // Nothing to draw below one, and nothing sound when NaN. A larger count than the alpha
     // always ends here, so below the count fits an int.
-    if (!(sharedAlpha >= 1.0)) return;
-    const int32_t alpha = static_cast<int32_t>(sharedAlpha);
-    const int32_t stepCount = static_cast<int32_t>(steps);
-    source.alpha = static_cast<Channel>(alpha);
-
+    if (!(sharedAlpha >= 1.0)) return false;
     if (!(std::fabs(segment.startX) < kFarOutside) || !(std::fabs(segment.startY) < kFarOutside)) {
-        return;  // the first sample already lies outside
+        return false;  // the first sample already lies outside
     }
-    float x = static_cast<float>(segment.startX);
-    float y = static_cast<float>(segment.startY);
-    const float stepX = static_cast<float>(dx * (1.0 / steps));
-    const float stepY = static_cast<float>(dy * (1.0 / steps));
-    const float a = static_cast<float>(alpha);
-    const double lastColumn = static_cast<double>(width - 1);
-    const double lastRow = static_cast<double>(height - 1);
-    unsigned char* const data = static_cast<unsigned char*>(output.data);
-    const std::ptrdiff_t rowBytes = output.rowBytes;
+    source.alpha = static_cast<Channel>(static_cast<int32_t>(sharedAlpha));
+    plan.x = static_cast<float>(segment.startX);
+    plan.y = static_cast<float>(segment.startY);
+    plan.stepX = static_cast<float>(dx * (1.0 / steps));
+    plan.stepY = static_cast<float>(dy * (1.0 / steps));
+    plan.stepCount = static_cast<int32_t>(steps);
+    plan.source = source;
+    return true;
+}
 
-    for (int32_t i = 0; i <= stepCount; ++i) {
-        if (!FloorFitsBelow(x, lastColumn) || !FloorFitsBelow(y, lastRow)) return;
+/// Lays the planned samples into the target until the last one or the first whose footprint
+/// leaves the world; `merge(source, weight, pixel)` lays the source with alpha `weight` onto
+/// the pixel.
+template <class Pixel, class Merge>
+void WalkPlan(const StreakPlan<Pixel>& plan, const StreakTarget& target, const Merge& merge) {
+    float x = plan.x;
+    float y = plan.y;
+    const float a = static_cast<float>(plan.source.alpha);
+    for (int32_t i = 0; i <= plan.stepCount; ++i) {
+        if (!FloorFitsBelow(x, target.lastColumn) || !FloorFitsBelow(y, target.lastRow)) return;
         // Both are at least 0 here, where truncation is the floor.
         const int32_t ix = static_cast<int32_t>(x);
         const int32_t iy = static_cast<int32_t>(y);
@@ -125,14 +155,23 @@ void WalkStreak(const HostInData& in, StreakSegment segment, PixelWorld& output,
         const float w10 = restY * (a * fx);
         const float w01 = fy * (restX * a);
         const float w11 = fy * (a * fx);
-        const Footprint<Pixel> at = FootprintAt<Pixel>(data, rowBytes, ix, iy);
-        merge(source, static_cast<int32_t>(w00), at.topLeft);
-        merge(source, static_cast<int32_t>(w10), at.topLeft + 1);
-        merge(source, static_cast<int32_t>(w01), at.bottomLeft);
-        merge(source, static_cast<int32_t>(w11), at.bottomLeft + 1);
-        x = x + stepX;
-        y = y + stepY;
+        const Footprint<Pixel> at = FootprintAt<Pixel>(target.data, target.rowBytes, ix, iy);
+        merge(plan.source, static_cast<int32_t>(w00), at.topLeft);
+        merge(plan.source, static_cast<int32_t>(w10), at.topLeft + 1);
+        merge(plan.source, static_cast<int32_t>(w01), at.bottomLeft);
+        merge(plan.source, static_cast<int32_t>(w11), at.bottomLeft + 1);
+        x = x + plan.stepX;
+        y = y + plan.stepY;
     }
+}
+
+/// Clips, samples and merges one streak, as DrawStreak documents it.
+template <class Pixel, class Merge>
+void WalkStreak(const HostInData& in, const StreakSegment& segment, PixelWorld& output,
+                Pixel source, const Merge& merge) {
+    const StreakTarget target = MakeStreakTarget(output);
+    StreakPlan<Pixel> plan;
+    if (PlanStreak(in, segment, target, source, plan)) WalkPlan(plan, target, merge);
 }
 
 /// Merges through an operator pointer: every call is made, also with weight 0.
