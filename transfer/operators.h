@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 
 #include "host/host_api.h"
@@ -24,6 +25,36 @@ struct MixWeights {
     MixInt<Pixel> upper;
     MixInt<Pixel> lower;
 };
+
+// A pixel's four channels as lanes of one vector, in the pixel's order (alpha, red, green,
+// blue), so that the three colours of a blend go through each step together. Every lane takes
+// exactly the steps the scalar formula takes; the alpha lane's result is not used.
+using FloatLanes = float __attribute__((vector_size(16)));
+using IntLanes = int32_t __attribute__((vector_size(16)));
+
+using ByteLanes = uint8_t __attribute__((vector_size(4)));
+using WordLanes = uint16_t __attribute__((vector_size(8)));
+
+template <class Pixel>
+using ChannelLanes = std::conditional_t<PixelTraits<Pixel>::kDeep, WordLanes, ByteLanes>;
+
+template <class Pixel>
+inline FloatLanes ToFloatLanes(const Pixel& pixel) {
+    ChannelLanes<Pixel> channels;
+    std::memcpy(&channels, &pixel, sizeof pixel);
+    return __builtin_convertvector(channels, FloatLanes);
+}
+
+// Each lane truncated toward zero and stored in the channel's width; `alpha` replaces lane 0.
+template <class Pixel>
+inline Pixel ToPixel(FloatLanes lanes, typename PixelTraits<Pixel>::Channel alpha) {
+    const ChannelLanes<Pixel> channels =
+        __builtin_convertvector(__builtin_convertvector(lanes, IntLanes), ChannelLanes<Pixel>);
+    Pixel pixel;
+    std::memcpy(&pixel, &channels, sizeof pixel);
+    pixel.alpha = alpha;
+    return pixel;
+}
 
 // How much of the upper and of the lower colour goes into the mix; a, b: upper and lower
 // alpha, a nonzero.
@@ -49,37 +80,37 @@ constexpr typename PixelTraits<Pixel>::Channel MixChannel(MixInt<Pixel> lowerCol
                                 (w.lower + w.upper));
 }
 
-// The three colour quotients of one mix share their divisor, so they multiply by its reciprocal
-// instead of dividing: for 0 <= n < 2^53 and 1 <= d < 2^19 with n / d < 2^30, the product
-// n * (1/d) in double lies within (n / d) * 2^-52 < 2^-22 of the true quotient; raised by 2^-20
-// it lands above the quotient's floor m and, as a quotient that is not whole lies at least
-// 1/d > 2^-19 below m + 1, still below m + 1. Truncation then gives exactly m, the integer
-// quotient. Callers keep to the ranges: see MixOver.
-template <class Int>
-struct SharedDivisor {
-    double reciprocal;
-
-    constexpr explicit SharedDivisor(Int divisor) : reciprocal(1.0 / static_cast<double>(divisor)) {}
-    constexpr Int Quotient(Int dividend) const {
-        return static_cast<Int>(static_cast<double>(dividend) * reciprocal + 0x1p-20);
-    }
-};
-
-// The mixed colours through one shared divisor. 8-bit weights keep the divisor at most
-// 255 * 255; 16-bit ones, with an upper alpha within full, keep it below 2^17 and the
-// dividends non-negative. Every quotient is a weighted mean of two channels, below 2^16.
-template <class Pixel>
-constexpr void MixColours(const Pixel& lower, const Pixel& upper, MixWeights<Pixel> w,
-                          Pixel* result) {
-    using Channel = typename PixelTraits<Pixel>::Channel;
-    using Int = MixInt<Pixel>;
-    const SharedDivisor<Int> divisor(w.lower + w.upper);
-    auto mix = [&](Int lowerColour, Int upperColour) {
-        return static_cast<Channel>(divisor.Quotient(lowerColour * w.lower + upperColour * w.upper));
+// The mixed colours of the 16-bit form. The three quotients share their divisor, so they
+// multiply by its reciprocal instead of dividing: for 0 <= n < 2^53 and 1 <= d < 2^19 with
+// n / d < 2^30, the product n * (1/d) in double lies within (n / d) * 2^-52 < 2^-22 of the true
+// quotient; raised by 2^-20 it lands above the quotient's floor m and, as a quotient that is
+// not whole lies at least 1/d > 2^-19 below m + 1, still below m + 1. Truncation then gives
+// exactly m. An upper alpha within full keeps the divisor below 2^17 and the dividends
+// non-negative; every quotient is a weighted mean of two channels, below 2^16.
+inline void MixColours(const Pixel16& lower, const Pixel16& upper, MixWeights<Pixel16> w,
+                       Pixel16* result) {
+    const double reciprocal = 1.0 / static_cast<double>(w.lower + w.upper);
+    auto mix = [&](int64_t lowerColour, int64_t upperColour) {
+        const int64_t dividend = lowerColour * w.lower + upperColour * w.upper;
+        return static_cast<uint16_t>(
+            static_cast<int64_t>(static_cast<double>(dividend) * reciprocal + 0x1p-20));
     };
     result->red = mix(lower.red, upper.red);
     result->green = mix(lower.green, upper.green);
     result->blue = mix(lower.blue, upper.blue);
+}
+
+// The mixed colours of the 8-bit form, in single precision: the weights keep the divisor d at
+// most 255 * 255 and each dividend n = Cl * wl + Cu * wu at most 255 * d, so n, its two
+// products and d are integers below 2^24, exact in single precision. The division, rounded
+// once, then truncates to the integer quotient m exactly: a quotient that is not whole lies at
+// least 1/d below m + 1, more than half a unit in the last place there, since d * (m + 1)
+// <= 65025 * 256 < 2^24.
+inline void MixColours(const Pixel8& lower, const Pixel8& upper, MixWeights<Pixel8> w,
+                       Pixel8* result) {
+    const FloatLanes dividends = ToFloatLanes(lower) * static_cast<float>(w.lower) +
+                                 ToFloatLanes(upper) * static_cast<float>(w.upper);
+    *result = ToPixel<Pixel8>(dividends / static_cast<float>(w.lower + w.upper), result->alpha);
 }
 
 // Upper alpha a over lower alpha b, stored in the channel's width.
@@ -97,7 +128,7 @@ enum class MixedAlpha { Over, Sum };
 
 // The colours of `upper` laid over `lower`; the alpha either composited or summed up to full.
 template <class Pixel, MixedAlpha kAlpha>
-constexpr void MixOver(const Pixel* upper, const Pixel* lower, Pixel* result) {
+inline void MixOver(const Pixel* upper, const Pixel* lower, Pixel* result) {
     using Traits = PixelTraits<Pixel>;
     using Channel = typename Traits::Channel;
     const Pixel u = *upper;
@@ -135,44 +166,40 @@ constexpr void MixOver(const Pixel* upper, const Pixel* lower, Pixel* result) {
     }
     Pixel mixed{};
     mixed.alpha = alpha;
-    MixColours<Pixel>(l, u, w, &mixed);
+    MixColours(l, u, w, &mixed);
     *result = mixed;
 }
 
 enum class LightMode { Screen, Add };
 
-// A premultiplied colour channel turned back into a channel value; v = premultiplied sum / alpha.
-template <class Pixel>
-constexpr typename PixelTraits<Pixel>::Channel ClampLight(float v) {
-    using Traits = PixelTraits<Pixel>;
-    using Channel = typename Traits::Channel;
-    if (v <= 0.0f) return 0;
-    if (v >= static_cast<float>(Traits::kFull)) return static_cast<Channel>(Traits::kFull);
-    return static_cast<Channel>(static_cast<int32_t>(v));
-}
 
-// Screen and Add: single precision, every step rounded to float.
+// Screen and Add: single precision, every step rounded to float, the three colours in lanes.
+// With ps = Cs * As and pd = Cd * Ad: Screen v = (pd + ps - (pd * ps) * k2) * inv, Add
+// v = (pd + ps) * inv; then 0 where v <= 0, full where v >= full, else v truncated.
 template <class Pixel, LightMode kMode>
-constexpr typename PixelTraits<Pixel>::Channel LightChannel(float sourceColour, float sourceAlpha,
-                                                            float destinationColour,
-                                                            float destinationAlpha, float inv) {
-    const float ps = sourceColour * sourceAlpha;
-    const float pd = destinationColour * destinationAlpha;
-    const float sum = pd + ps;
-    float v;
+inline Pixel LightColours(const Pixel& s, float as, const Pixel& d, float ad, float inv,
+                          typename PixelTraits<Pixel>::Channel alpha) {
+    const FloatLanes ps = ToFloatLanes(s) * as;
+    const FloatLanes pd = ToFloatLanes(d) * ad;
+    const FloatLanes sum = pd + ps;
+    FloatLanes v;
     if constexpr (kMode == LightMode::Screen) {
-        const float product = pd * ps;
-        const float overlap = product * PixelTraits<Pixel>::kColourProductScale;
-        const float screened = sum - overlap;
+        const FloatLanes product = pd * ps;
+        const FloatLanes overlap = product * PixelTraits<Pixel>::kColourProductScale;
+        const FloatLanes screened = sum - overlap;
         v = screened * inv;
     } else {
         v = sum * inv;
     }
-    return ClampLight<Pixel>(v);
+    const FloatLanes zero = {};
+    const FloatLanes full = zero + static_cast<float>(PixelTraits<Pixel>::kFull);
+    v = v <= zero ? zero : v;
+    v = v >= full ? full : v;
+    return ToPixel<Pixel>(v, alpha);
 }
 
 template <class Pixel, LightMode kMode>
-constexpr void LightBlend(const Pixel* source, const Pixel* destination, Pixel* result) {
+inline void LightBlend(const Pixel* source, const Pixel* destination, Pixel* result) {
     using Channel = typename PixelTraits<Pixel>::Channel;
     const Pixel s = *source;
     const Pixel d = *destination;
@@ -192,43 +219,41 @@ constexpr void LightBlend(const Pixel* source, const Pixel* destination, Pixel* 
     // At least about 2 for any two nonzero alphas, so inv stays finite.
     const float e = alphaSum - overlap;
     const float inv = 1.0f / e;
-    *result = Pixel{static_cast<Channel>(static_cast<int32_t>(e)),
-                    LightChannel<Pixel, kMode>(s.red, as, d.red, ad, inv),
-                    LightChannel<Pixel, kMode>(s.green, as, d.green, ad, inv),
-                    LightChannel<Pixel, kMode>(s.blue, as, d.blue, ad, inv)};
+    *result = LightColours<Pixel, kMode>(s, as, d, ad, inv,
+                                         static_cast<Channel>(static_cast<int32_t>(e)));
 }
 
 }  // namespace transfer_detail
 
 /// `upper` composited over `lower`. As the front operator: Over(source, destination).
 template <class Pixel>
-constexpr void Over(const Pixel* upper, const Pixel* lower, Pixel* result) {
+inline void Over(const Pixel* upper, const Pixel* lower, Pixel* result) {
     transfer_detail::MixOver<Pixel, transfer_detail::MixedAlpha::Over>(upper, lower, result);
 }
 
 /// The back operator of "Composite": the destination stays on top, Over(destination, source).
 template <class Pixel>
-constexpr void Under(const Pixel* source, const Pixel* destination, Pixel* result) {
+inline void Under(const Pixel* source, const Pixel* destination, Pixel* result) {
     Over<Pixel>(destination, source, result);
 }
 
 /// Premultiplied colours screened, alphas composited.
 template <class Pixel>
-constexpr void Screen(const Pixel* source, const Pixel* destination, Pixel* result) {
+inline void Screen(const Pixel* source, const Pixel* destination, Pixel* result) {
     transfer_detail::LightBlend<Pixel, transfer_detail::LightMode::Screen>(source, destination,
                                                                            result);
 }
 
 /// Premultiplied colours added, alphas composited; colours clamp at full.
 template <class Pixel>
-constexpr void Add(const Pixel* source, const Pixel* destination, Pixel* result) {
+inline void Add(const Pixel* source, const Pixel* destination, Pixel* result) {
     transfer_detail::LightBlend<Pixel, transfer_detail::LightMode::Add>(source, destination,
                                                                         result);
 }
 
 /// Colours mixed as Over(source, destination) does; alphas added up to full.
 template <class Pixel>
-constexpr void AlphaAdd(const Pixel* source, const Pixel* destination, Pixel* result) {
+inline void AlphaAdd(const Pixel* source, const Pixel* destination, Pixel* result) {
     transfer_detail::MixOver<Pixel, transfer_detail::MixedAlpha::Sum>(source, destination,
                                                                       result);
 }

@@ -18,47 +18,6 @@ constexpr bool ChoiceTableHolds() {
 static_assert(ChoiceTableHolds<Pixel8>());
 static_assert(ChoiceTableHolds<Pixel16>());
 
-template <class Pixel>
-constexpr bool SamePixel(const Pixel& p, const Pixel& q) {
-    return p.alpha == q.alpha && p.red == q.red && p.green == q.green && p.blue == q.blue;
-}
-
-// The inlined form gives what a call through the pointer gives, for weight 0 (where it skips
-// the blend) and for others, on transparent, partly covered and opaque destinations.
-template <class Pixel, TransferOp<Pixel> kOp>
-constexpr bool InlineOpMatchesCall() {
-    using Channel = typename PixelTraits<Pixel>::Channel;
-    constexpr Channel full = static_cast<Channel>(PixelTraits<Pixel>::kFull);
-    const Pixel source{full, 40, 90, 200};
-    const Pixel destinations[] = {{0, 0, 0, 0}, {0, 11, 22, 33}, {1, 50, 60, 70},
-                                  {100, 250, 5, 128}, {full, 9, 8, 7}};
-    const int32_t weights[] = {0, 1, 37, full - 1, full};
-    for (const Pixel& destination : destinations) {
-        for (const int32_t weight : weights) {
-            Pixel sample = source;
-            sample.alpha = static_cast<Channel>(weight);
-            Pixel called = destination;
-            kOp(&sample, &called, &called);
-            Pixel inlined = destination;
-            InlineOp<Pixel, kOp>{}(source, weight, &inlined);
-            if (!SamePixel(called, inlined)) return false;
-        }
-    }
-    return true;
-}
-
-template <class Pixel>
-constexpr bool InlineOpsMatchCalls() {
-    return InlineOpMatchesCall<Pixel, &Over<Pixel>>() &&
-           InlineOpMatchesCall<Pixel, &Under<Pixel>>() &&
-           InlineOpMatchesCall<Pixel, &Screen<Pixel>>() &&
-           InlineOpMatchesCall<Pixel, &Add<Pixel>>() &&
-           InlineOpMatchesCall<Pixel, &AlphaAdd<Pixel>>();
-}
-
-static_assert(InlineOpsMatchCalls<Pixel8>());
-static_assert(InlineOpsMatchCalls<Pixel16>());
-
 }  // namespace
 
 // Instantiated here so that the effect's conversion warnings cover every operator body.

@@ -40,7 +40,7 @@ template <class Pixel, TransferOp<Pixel> kOp>
 struct InlineOp {
     static constexpr bool kZeroWeightKeepsDestination = kOp == &Under<Pixel>;
 
-    constexpr void operator()(const Pixel& source, int32_t weight, Pixel* target) const {
+    void operator()(const Pixel& source, int32_t weight, Pixel* target) const {
         using Channel = typename PixelTraits<Pixel>::Channel;
         Pixel sample = source;
         sample.alpha = static_cast<Channel>(weight);
