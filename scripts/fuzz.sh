@@ -61,10 +61,10 @@ for i in "${!targets[@]}"; do
     failed=1
     continue
   fi
-  runs=$(grep -E "stat::number_of_executed_units" "$build/$target.log" | awk '{s += $2} END {print s + 0}')
+  runs=$(awk '/stat::number_of_executed_units/ {s += $2} END {print s + 0}' "$build/$target.log")
   if [ "$runs" -eq 0 ]; then
     # Fork mode reports the running total on its progress lines instead.
-    runs=$(grep -oE "^#[0-9]+" "$build/$target.log" | tail -n 1 | tr -d '#')
+    runs=$(awk '/^#[0-9]+/ {n = substr($1, 2)} END {print n + 0}' "$build/$target.log")
   fi
   echo "  $target: ${runs:-?} inputs run, $(find "$build/corpus/$target" -type f | wc -l) in the scratch corpus"
 done
