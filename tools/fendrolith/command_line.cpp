@@ -9,6 +9,7 @@
 
 #include "tools/fendrolith/contact_sheet.h"
 #include "tools/fendrolith/frame_list.h"
+#include "tools/fendrolith/frame_pattern.h"
 #include "tools/fendrolith/keyframes.h"
 #include "tools/fendrolith/module_info.h"
 #include "tools/fendrolith/module_session.h"
@@ -67,7 +68,11 @@ PROGRESS AND STOPPING
   Ctrl-C stops the render through the progress service; unfinished files are removed.
 
 EXIT CODES
-  0 success, 1 a failure (one line on stderr), 2 a bad command line, 130 stopped by Ctrl-C.
+  0 success; 1 a failure: an input that cannot be read, an output that cannot be written, a
+  module that does not load or fails (one line on stderr, and no file is left half-written);
+  2 a bad command line (an unknown option or a value that does not parse); 130 stopped by
+  Ctrl-C (or SIGTERM). A run that fails removes the frames it had written, so it leaves no
+  output at all; a stopped run keeps its finished frames. A second Ctrl-C ends the tool at once.
 )";
 
 // Options whose text we parse ourselves, so every mistake gets a message naming it.
@@ -117,6 +122,10 @@ RenderRequest ToRequest(const RenderTexts& t) {
     request.quiet = t.quiet;
     request.maxPixels = t.maxPixels;
     request.modulePath = t.modulePath;
+    if (request.frames.size() > 1 && !FramePattern(request.output).HasFrameToken()) {
+        throw ToolError("rendering " + std::to_string(request.frames.size()) +
+                        " frames needs a frame pattern in OUTPUT, e.g. out.####.png or out.%04d.png");
+    }
     return request;
 }
 
@@ -213,12 +222,21 @@ int RunCommandLine(int argc, char** argv) {
         return kExitUsage;
     }
 
+    // Option values that do not parse are command-line mistakes, like unknown options.
+    RenderRequest request;
     try {
-        if (renderCommand->parsed()) return RunRender(ToRequest(render));
+        if (renderCommand->parsed()) request = ToRequest(render);
+        if (sheetCommand->parsed() && sheetFrames) sheet.frames = ParseFrameList(*sheetFrames);
+    } catch (const ToolError& error) {
+        std::fprintf(stderr, "fendrolith: %s\n", error.what());
+        return kExitUsage;
+    }
+
+    try {
+        if (renderCommand->parsed()) return RunRender(request);
         if (aboutCommand->parsed()) return RunAbout(aboutModule);
         if (infoCommand->parsed()) return RunInfo(infoModule);
         if (sheetCommand->parsed()) {
-            sheet.frames = sheetFrames ? ParseFrameList(*sheetFrames) : std::vector<int32_t>{};
             MakeContactSheet(sheet);
             return 0;
         }

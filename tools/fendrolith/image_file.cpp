@@ -275,6 +275,9 @@ void EncodeImage(const std::string& path, int32_t width, int32_t height, bool de
     spec.alpha_channel = 3;
     // The pixels are straight already: the writer must not divide them by alpha.
     spec.attribute("oiio:UnassociatedAlpha", 1);
+    // No time stamp (the TIFF writer adds the current time otherwise): the same frame gives the
+    // same bytes on every run and every machine.
+    spec.attribute("DateTime", "");
     tLibraryMessage.clear();
     auto output = OIIO::ImageOutput::create(format);
     if (!output) fail(ReasonOf(OIIO::geterror()));

@@ -70,10 +70,11 @@ void ProgressDisplay::RedrawLoop() {
 }
 
 void ProgressDisplay::FrameWritten(size_t slot, int32_t frame, const std::string& path) {
+    // Counted under the lock, so the counts in the lines rise one by one.
+    std::lock_guard<std::mutex> lock(mutex_);
     if (slot < slotCount_) slots_[slot].fraction.store(0.0, std::memory_order_relaxed);
     framesDone_.fetch_add(1);
     if (style_ != ProgressStyle::Lines) return;
-    std::lock_guard<std::mutex> lock(mutex_);
     std::fprintf(stream_, "frame %d written to %s  (%s)\n", frame, path.c_str(), StatusText().c_str());
     std::fflush(stream_);
 }

@@ -277,8 +277,23 @@ private:
         }
         const std::string path = plan_.output.PathOf(frame);
         WriteWorld(output, path);
+        {
+            std::lock_guard<std::mutex> lock(writtenMutex_);
+            written_.push_back(path);
+        }
         display_.FrameWritten(slot, frame, path);
     }
+
+public:
+    // A failed run takes back what it wrote, so that it leaves no output at all; a frame
+    // range that fails is then simply rendered again.
+    void RemoveWritten() {
+        std::lock_guard<std::mutex> lock(writtenMutex_);
+        for (const std::string& path : written_) std::remove(path.c_str());
+        written_.clear();
+    }
+
+private:
 
     const RenderRequest& request_;
     const ModuleSession& session_;
@@ -288,6 +303,8 @@ private:
     ProgressDisplay& display_;
     std::atomic<size_t> next_{0};
     FailureLog failures_;
+    std::mutex writtenMutex_;
+    std::vector<std::string> written_;
 };
 
 ProgressStyle StyleFor(bool quiet) {
@@ -312,7 +329,10 @@ int RunRender(const RenderRequest& request) {
         renderer.Run();
         const bool interrupted = gInterrupted.load();
         display.Finish(!interrupted && !renderer.failures().failed());
-        if (renderer.failures().failed()) throw ToolError(renderer.failures().message());
+        if (renderer.failures().failed()) {
+            renderer.RemoveWritten();
+            throw ToolError(renderer.failures().message());
+        }
         if (interrupted) {
             std::fprintf(stderr, "fendrolith: stopped; unfinished frames were not written\n");
             return kExitInterrupted;

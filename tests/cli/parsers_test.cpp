@@ -1,0 +1,287 @@
+// The tool's option parsers: keyframes, frame lists, frame patterns, rates, ratios and angles,
+// each against the values the command line promises, and their error messages.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "tools/fendrolith/frame_list.h"
+#include "tools/fendrolith/frame_pattern.h"
+#include "tools/fendrolith/keyframes.h"
+#include "tools/fendrolith/param_values.h"
+#include "tools/fendrolith/render_settings.h"
+#include "tools/fendrolith/tool_error.h"
+
+namespace fendrolith::cli {
+namespace {
+
+// The message of the ToolError `parse` throws, or "" when it throws none.
+template <class Parse>
+std::string ErrorOf(Parse parse) {
+    try {
+        parse();
+    } catch (const ToolError& error) {
+        return error.what();
+    }
+    return "";
+}
+
+TEST(Keyframes, ValueAtFollowsTheKeyframeRule) {
+    const Track track = ParseTrack("0=0,24=90,48=-30", "--scatter");
+    struct Case {
+        double x, value;
+    };
+    const Case cases[] = {
+        {-100, 0},  {-0.5, 0}, {0, 0},     {12, 45},  {6, 22.5},  {24, 90},
+        {36, 30},   {48, -30}, {48.5, -30}, {1e6, -30},
+    };
+    for (const Case& c : cases) EXPECT_EQ(track.ValueAt(c.x), c.value) << "x = " << c.x;
+
+    // Before the first key its value holds, even when that key is late.
+    const Track late = ParseTrack("10=5,20=15", "--scatter");
+    EXPECT_EQ(late.ValueAt(3), 5);
+    EXPECT_EQ(late.ValueAt(10), 5);
+    EXPECT_EQ(late.ValueAt(15), 10);
+}
+
+TEST(Keyframes, InterpolationIsTheStatedExpressionInDouble) {
+    // Values where other forms of the same line (va*(1-t)+vb*t, or dividing last) give other
+    // doubles: the tool must produce exactly va + (vb - va) * ((x - Fa) / (Fb - Fa)).
+    const Track track = ParseTrack("0.1=0.1,3.3=0.7,7=1e-3,7.25=2.675", "--left-twist");
+    const std::vector<Keyframe>& keys = track.keys();
+    ASSERT_EQ(keys.size(), 4u);
+    for (size_t k = 0; k + 1 < keys.size(); ++k) {
+        const double fa = keys[k].frame, fb = keys[k + 1].frame;
+        const double va = keys[k].value, vb = keys[k + 1].value;
+        for (int i = 1; i < 40; ++i) {
+            const double x = fa + (fb - fa) * i / 40.0;
+            if (!(x > fa && x < fb)) continue;
+            EXPECT_EQ(track.ValueAt(x), va + (vb - va) * ((x - fa) / (fb - fa))) << "x = " << x;
+        }
+        // At a key, its own value, not an interpolated neighbour of it.
+        EXPECT_EQ(track.ValueAt(fa), va);
+    }
+}
+
+TEST(Keyframes, NumbersAndFractionalFrames) {
+    EXPECT_EQ(ParseTrack("12.5", "--scatter").ValueAt(7), 12.5);
+    EXPECT_EQ(ParseTrack("-90", "--right-twist").ValueAt(-3), -90);
+    EXPECT_EQ(ParseTrack("+1e2", "--scatter").ValueAt(0), 100);
+    const Track fractional = ParseTrack("0.5=1,2.25=8", "--scatter");
+    EXPECT_EQ(fractional.ValueAt(1.375), 4.5);
+    EXPECT_EQ(ParseTrack("-10=1,-2.5=4", "--scatter").ValueAt(-2.5), 4);
+}
+
+TEST(Keyframes, BadTextNamesTheOptionAndThePiece) {
+    struct Case {
+        const char* text;
+        const char* expected;  // part of the message
+    };
+    const Case cases[] = {
+        {"", "--scatter: ''"},
+        {"abc", "neither a number nor keyframes"},
+        {"nan", "neither a number"},
+        {"inf", "neither a number"},
+        {"1e400", "neither a number"},
+        {"0x10", "neither a number"},
+        {"0=1,", "bad keyframe ''"},
+        {"=1", "bad keyframe '=1'"},
+        {"0=", "bad keyframe '0='"},
+        {"0=1;2=3", "bad keyframe"},
+        {"0=1,x=2", "bad keyframe 'x=2'"},
+        {"0=1=2", "bad keyframe '0=1=2'"},
+        {"0=1,0=2", "must increase"},
+        {"5=1,3=2", "must increase, but '3=2' follows frame 5"},
+        {"0=1,1=nan", "bad keyframe '1=nan'"},
+    };
+    for (const Case& c : cases) {
+        const std::string message = ErrorOf([&] { ParseTrack(c.text, "--scatter"); });
+        EXPECT_NE(message.find(c.expected), std::string::npos)
+            << "text '" << c.text << "' gave: " << message;
+        EXPECT_EQ(message.rfind("--scatter", 0), 0u) << message;
+    }
+}
+
+TEST(Keyframes, Fixed16IsLroundOfValueTimes65536) {
+    EXPECT_EQ(ToFixed16(0.0), 0);
+    EXPECT_EQ(ToFixed16(12.5), 819200);
+    EXPECT_EQ(ToFixed16(-90.0), -5898240);
+    EXPECT_EQ(ToFixed16(0.5 / 65536), 1);    // halves round away from zero
+    EXPECT_EQ(ToFixed16(-0.5 / 65536), -1);
+    EXPECT_EQ(ToFixed16(1.4 / 65536), 1);
+    EXPECT_EQ(ToFixed16(-1.6 / 65536), -2);
+    EXPECT_EQ(ToFixed16(10000.0), 10000 * 65536);
+    EXPECT_EQ(ToFixed16(1.0 / 3.0), std::lround(65536.0 / 3.0));
+}
+
+TEST(Keyframes, ParameterTimeIsAFramePosition) {
+    EXPECT_EQ(FramePosition(1200, 100), 12.0);
+    EXPECT_EQ(FramePosition(1250, 100), 12.5);
+    EXPECT_EQ(FramePosition(1234567, 100100), 1234567.0 / 100100.0);
+    EXPECT_EQ(FramePosition(-300, 100), -3.0);
+}
+
+TEST(FrameList, RangesStepsAndLists) {
+    struct Case {
+        const char* text;
+        std::vector<int32_t> frames;
+    };
+    const Case cases[] = {
+        {"5", {5}},
+        {"0", {0}},
+        {"1-3", {1, 2, 3}},
+        {"3-3", {3}},
+        {"1-10x3", {1, 4, 7, 10}},
+        {"1-11x5", {1, 6, 11}},
+        {"1-12x5", {1, 6, 11}},
+        {"-5--3", {-5, -4, -3}},
+        {"-2-1", {-2, -1, 0, 1}},
+        {"1-5,15,20-30x5", {1, 2, 3, 4, 5, 15, 20, 25, 30}},
+        {"8,1-3,2", {8, 1, 2, 3}},  // written order, each frame once
+    };
+    for (const Case& c : cases) EXPECT_EQ(ParseFrameList(c.text), c.frames) << c.text;
+}
+
+TEST(FrameList, MistakesAreNamed) {
+    struct Case {
+        const char* text;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"5-1", "reversed frame range '5-1'"},
+        {"-1--5", "reversed frame range"},
+        {"1-5x0", "step in '1-5x0' must be 1 or more"},
+        {"1-5x-2", "must be 1 or more"},
+        {"", "bad frame list item ''"},
+        {"a", "bad frame list item 'a'"},
+        {"1-", "bad frame list item '1-'"},
+        {"1,,2", "bad frame list item ''"},
+        {"1-5y2", "bad frame list item '1-5y2'"},
+        {"1.5", "bad frame list item '1.5'"},
+        {"x3", "bad frame list item"},
+        {"99999999999", "bad frame list item"},
+        {"0-2000000", "more than 1000000 frames"},
+    };
+    for (const Case& c : cases) {
+        const std::string message = ErrorOf([&] { ParseFrameList(c.text); });
+        EXPECT_NE(message.find(c.expected), std::string::npos) << c.text << " gave: " << message;
+    }
+}
+
+TEST(FramePattern, TokensAndPadding) {
+    struct Case {
+        const char* pattern;
+        int32_t frame;
+        const char* path;
+    };
+    const Case cases[] = {
+        {"out.####.png", 7, "out.0007.png"},
+        {"out.####.png", 12345, "out.12345.png"},
+        {"out.####.png", -3, "out.-003.png"},
+        {"out.#.png", 42, "out.42.png"},
+        {"out.%04d.png", 7, "out.0007.png"},
+        {"out.%06d.tif", 123, "out.000123.tif"},
+        {"out.%d.png", 7, "out.7.png"},
+        {"out.@.png", 7, "out.7.png"},
+        {"out.@@@.png", 7, "out.007.png"},
+        {"dir.###/f.##.png", 3, "dir.###/f.03.png"},  // directories never hold the token
+        {"a.##.b.####.png", 9, "a.##.b.0009.png"},     // the last token counts
+        {"frame####", 1, "frame0001"},
+    };
+    for (const Case& c : cases) {
+        const FramePattern pattern(c.pattern);
+        EXPECT_TRUE(pattern.HasFrameToken()) << c.pattern;
+        EXPECT_EQ(pattern.PathOf(c.frame), c.path) << c.pattern;
+    }
+    for (const char* plain : {"out.png", "dir####/out.png", "100%.png", "a%0d.png", "a%5d.png"}) {
+        const FramePattern pattern(plain);
+        EXPECT_FALSE(pattern.HasFrameToken()) << plain;
+        EXPECT_EQ(pattern.PathOf(12), plain);
+    }
+}
+
+TEST(RenderSettings, FrameRateGivesTimeScaleAndStep) {
+    struct Case {
+        const char* text;
+        int32_t scale, step;
+    };
+    const Case cases[] = {
+        {"24", 2400, 100},     {"25", 2500, 100},     {"29.97", 2997, 100},
+        {"24/1", 2400, 100},   {"30000/1001", 3000000, 100100},
+        {"60", 6000, 100},     {"23.976", 0, 0},  // more than two decimals: refused
+    };
+    for (const Case& c : cases) {
+        if (c.scale == 0) {
+            EXPECT_NE(ErrorOf([&] { ParseFrameRate(c.text); }), "") << c.text;
+            continue;
+        }
+        const FrameRate rate = ParseFrameRate(c.text);
+        EXPECT_EQ(rate.timeScale, c.scale) << c.text;
+        EXPECT_EQ(rate.timeStep, c.step) << c.text;
+    }
+    for (const char* bad : {"0", "-24", "0/1", "24/0", "24/-1", "abc", "24/", "/2", "", "24/1.5"}) {
+        const std::string message = ErrorOf([&] { ParseFrameRate(bad); });
+        EXPECT_EQ(message.rfind("--fps: '", 0), 0u) << bad << " gave: " << message;
+    }
+    EXPECT_NE(ErrorOf([] { ParseFrameRate("0"); }).find("more than zero"), std::string::npos);
+    EXPECT_NE(ErrorOf([] { ParseFrameRate("-5"); }).find("more than zero"), std::string::npos);
+}
+
+TEST(RenderSettings, PixelAspectRatioRationalOrRoundedDecimal) {
+    struct Case {
+        const char* text;
+        int32_t num;
+        uint32_t den;
+    };
+    const Case cases[] = {
+        {"1", 10000, 10000},  {"0.9", 9000, 10000},  {"0.91111", 9111, 10000},
+        {"1.0925", 10925, 10000}, {"2", 20000, 10000}, {"0.00006", 1, 10000},
+        {"10/11", 10, 11},    {"1/1", 1, 1},         {"4/3", 4, 3},
+    };
+    for (const Case& c : cases) {
+        const HostRational ratio = ParsePixelAspect(c.text);
+        EXPECT_EQ(ratio.num, c.num) << c.text;
+        EXPECT_EQ(ratio.den, c.den) << c.text;
+    }
+    for (const char* bad : {"0", "-1", "0.00004", "1/0", "0/5", "-4/3", "abc", "4/", "/3", "nan"}) {
+        EXPECT_NE(ErrorOf([&] { ParsePixelAspect(bad); }).find("--pixel-aspect"), std::string::npos)
+            << bad;
+    }
+}
+
+TEST(RenderSettings, ShutterDegreesAreFractionsOfAStep) {
+    struct Case {
+        const char* text;
+        Fixed16 fixed;
+    };
+    const Case cases[] = {
+        {"0", 0},        {"180", 32768},  {"90", 16384},   {"-90", -16384}, {"360", 65536},
+        {"720", 131072}, {"1", 182},      {"0.5", 91},     {"45.5", 8283},  {"-0.0027", 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ParseShutterDegrees(c.text, "--shutter-phase", -720, 720), c.fixed) << c.text;
+        EXPECT_EQ(c.fixed, std::lround(std::stod(c.text) / 360.0 * 65536.0)) << c.text;
+    }
+    EXPECT_NE(ErrorOf([] { ParseShutterDegrees("abc", "--shutter-angle", 0, 720); })
+                  .find("--shutter-angle: 'abc' is not a number of degrees"),
+              std::string::npos);
+    EXPECT_NE(ErrorOf([] { ParseShutterDegrees("721", "--shutter-angle", 0, 720); }).find("outside"),
+              std::string::npos);
+}
+
+TEST(RenderSettings, TransferModesByNameOrNumber) {
+    EXPECT_EQ(ParseTransferMode("composite"), 1);
+    EXPECT_EQ(ParseTransferMode("Screen"), 2);
+    EXPECT_EQ(ParseTransferMode("ADD"), 3);
+    EXPECT_EQ(ParseTransferMode("alpha-add"), 4);
+    for (int i = 1; i <= 4; ++i) EXPECT_EQ(ParseTransferMode(std::to_string(i)), i);
+    for (const char* bad : {"", "0", "5", "over", "alpha add", "alphaadd"}) {
+        EXPECT_NE(ErrorOf([&] { ParseTransferMode(bad); }).find("--mode: unknown transfer mode"),
+                  std::string::npos)
+            << bad;
+    }
+}
+
+}  // namespace
+}  // namespace fendrolith::cli
