@@ -38,14 +38,16 @@ constexpr TransferOpPair<Pixel> SelectTransferOps(int32_t mode) {
 /// back Over (Under), which keeps the destination in every case.
 template <class Pixel, TransferOp<Pixel> kOp>
 struct InlineOp {
-    static constexpr bool kZeroWeightKeepsDestination = kOp == &Under<Pixel>;
+    // A function, not a constexpr value: GCC's -fsanitize=null turns a comparison of function
+    // addresses into a run-time one. Optimised builds fold it all the same.
+    static bool ZeroWeightKeepsDestination() { return kOp == &Under<Pixel>; }
 
     void operator()(const Pixel& source, int32_t weight, Pixel* target) const {
         using Channel = typename PixelTraits<Pixel>::Channel;
         Pixel sample = source;
         sample.alpha = static_cast<Channel>(weight);
         if (weight == 0) {
-            if (!kZeroWeightKeepsDestination && target->alpha == 0) *target = sample;
+            if (!ZeroWeightKeepsDestination() && target->alpha == 0) *target = sample;
             return;
         }
         kOp(&sample, target, target);
