@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "host/host_api.h"
@@ -73,8 +74,12 @@ struct DirectionGenerator {
 
 inline constexpr uint32_t kDirectionSeed = 1024;
 
-/// One draw in -65534 ... 65534 in steps of 4.
-int32_t NextDirection(DirectionGenerator& generator);
+/// One draw in -65534 ... 65534 in steps of 4. Inline, as the scan draws three per pixel.
+inline int32_t NextDirection(DirectionGenerator& generator) {
+    generator.state = generator.state * 1103515245u + 12345u;
+    const int32_t r = static_cast<int32_t>((generator.state >> 16) & 0x7FFFu);
+    return 4 * r - 65534;
+}
 
 struct PixelProjection {
     bool visible = false;
@@ -82,12 +87,87 @@ struct PixelProjection {
     bool front = false;     // the second sample lies between the layer's plane and the viewer
 };
 
+namespace geometry_detail {
+
+inline double Interpolate(double here, double next, double fraction) {
+    return (next - here) * fraction + here;
+}
+
+inline TwistEntry InterpolateTwist(const TwistTable& table, int32_t index, double fraction) {
+    const TwistEntry& here = table.entries[static_cast<std::size_t>(index)];
+    const TwistEntry& next = table.entries[static_cast<std::size_t>(index + 1)];
+    return {Interpolate(here.m00, next.m00, fraction), Interpolate(here.m01, next.m01, fraction),
+            Interpolate(here.m10, next.m10, fraction), Interpolate(here.m11, next.m11, fraction)};
+}
+
+struct ProjectedPoint {
+    bool visible = false;
+    double x = 0.0;
+    double y = 0.0;
+    double depth = 0.0;  // Z' after the twist; negative in front of the layer's plane
+};
+
+inline ProjectedPoint ProjectAt(const PixelScale& scale, const LayerFrame& frame, double nx,
+                                double ny, double nz, double xl, double yl, double scatter,
+                                const TwistEntry& m) {
+    const double push = 2.0 * scatter;
+    const double px = nx * push + (xl - frame.centreX);
+    const double py = ny * push + (yl - frame.centreY);
+    const double pz = nz * push;
+    const double turnedY = m.m00 * py + m.m01 * pz;
+    const double turnedZ = m.m10 * py + m.m11 * pz;
+    const double distance = turnedZ + frame.viewerDistance;
+    if (distance < 1.0) return {};
+    const double perspective = frame.viewerDistance / distance;
+    return {true, (px * perspective + frame.centreX) * scale.sx,
+            (turnedY * perspective + frame.centreY) * scale.sy, turnedZ};
+}
+
+}  // namespace geometry_detail
+
 /// Projects input pixel (k, j) with draws (dx, dy, dz) at both sample times. Not visible when the
 /// point reaches to within one unit of the viewer at either time (the second time is then not
 /// computed), or when the column has no place in the tables. One host square root per call.
-PixelProjection ProjectPixel(const HostInData& in, const PixelScale& scale,
-                             const LayerFrame& frame, int32_t k, int32_t j, int32_t dx, int32_t dy,
-                             int32_t dz, double scatter0, const TwistTable& table0,
-                             double scatterB, const TwistTable& tableB);
+/// Inline, so that the render's scan keeps the geometry in registers.
+inline PixelProjection ProjectPixel(const HostInData& in, const PixelScale& scale,
+                                    const LayerFrame& frame, int32_t k, int32_t j, int32_t dx,
+                                    int32_t dy, int32_t dz, double scatter0,
+                                    const TwistTable& table0, double scatterB,
+                                    const TwistTable& tableB) {
+    using geometry_detail::InterpolateTwist;
+    using geometry_detail::ProjectAt;
+    using geometry_detail::ProjectedPoint;
+    const double ddx = static_cast<double>(dx);
+    const double ddy = static_cast<double>(dy);
+    const double ddz = static_cast<double>(dz);
+    const double length = in.utils->squareRoot(ddx * ddx + ddy * ddy + ddz * ddz + 0.001);
+    const double inv = 1.0 / length;
+    const double nx = inv * ddx;
+    const double ny = inv * ddy;
+    const double nz = inv * ddz;
+
+    const double xl = static_cast<double>(k) * scale.invSx;
+    const double yl = static_cast<double>(j) * scale.invSy;
+
+    // The twist follows the pixel's own column. A column outside the tables (only from records
+    // no host sends) has no twist to use: the pixel is not drawn.
+    const double u = xl * 320.0 / frame.width;
+    if (!(u >= 0.0 && u < static_cast<double>(kTwistTableSize - 1))) return {};
+    const int32_t index = static_cast<int32_t>(u);
+    const double fraction = u - static_cast<double>(index);
+
+    const ProjectedPoint first = ProjectAt(scale, frame, nx, ny, nz, xl, yl, scatter0,
+                                           InterpolateTwist(table0, index, fraction));
+    if (!first.visible) return {};
+    const ProjectedPoint second = ProjectAt(scale, frame, nx, ny, nz, xl, yl, scatterB,
+                                            InterpolateTwist(tableB, index, fraction));
+    if (!second.visible) return {};
+
+    PixelProjection projection;
+    projection.visible = true;
+    projection.segment = {second.x, second.y, first.x, first.y};
+    projection.front = second.depth < 0.0;
+    return projection;
+}
 
 }  // namespace fendrolith

@@ -8,6 +8,10 @@
 #include <cstring>
 #include <type_traits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "host/host_api.h"
 #include "transfer/pixel_traits.h"
 
@@ -38,6 +42,49 @@ using WordLanes = uint16_t __attribute__((vector_size(8)));
 template <class Pixel>
 using ChannelLanes = std::conditional_t<PixelTraits<Pixel>::kDeep, WordLanes, ByteLanes>;
 
+#if defined(__SSE2__)
+// Lane conversions in SSE2 (every x86-64 processor), which the generic conversions below would
+// spell out channel by channel.
+
+inline FloatLanes ToFloatLanes(const Pixel8& pixel) {
+    int32_t word;
+    std::memcpy(&word, &pixel, sizeof pixel);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i bytes = _mm_cvtsi32_si128(word);
+    return _mm_cvtepi32_ps(_mm_unpacklo_epi16(_mm_unpacklo_epi8(bytes, zero), zero));
+}
+
+inline FloatLanes ToFloatLanes(const Pixel16& pixel) {
+    __m128i words;
+    std::memcpy(&words, &pixel, sizeof pixel);  // the upper half is not used
+    return _mm_cvtepi32_ps(_mm_unpacklo_epi16(words, _mm_setzero_si128()));
+}
+
+// Every lane truncated toward zero; the lanes must lie within 0 ... 255.
+inline Pixel8 ToPixel(FloatLanes lanes, uint8_t alpha, Pixel8*) {
+    __m128i values = _mm_cvttps_epi32(lanes);
+    values = _mm_packs_epi32(values, values);
+    values = _mm_packus_epi16(values, values);
+    const int32_t word = _mm_cvtsi128_si32(values);
+    Pixel8 pixel;
+    std::memcpy(&pixel, &word, sizeof pixel);
+    pixel.alpha = alpha;
+    return pixel;
+}
+
+// Every lane truncated toward zero; the lanes must lie within 0 ... 32768. Shifted down by 32768
+// they fit the signed 16-bit pack, and flipping the top bit shifts them back.
+inline Pixel16 ToPixel(FloatLanes lanes, uint16_t alpha, Pixel16*) {
+    __m128i values = _mm_sub_epi32(_mm_cvttps_epi32(lanes), _mm_set1_epi32(32768));
+    values = _mm_xor_si128(_mm_packs_epi32(values, values), _mm_set1_epi16(-32768));
+    Pixel16 pixel;
+    std::memcpy(&pixel, &values, sizeof pixel);
+    pixel.alpha = alpha;
+    return pixel;
+}
+
+#else
+
 template <class Pixel>
 inline FloatLanes ToFloatLanes(const Pixel& pixel) {
     ChannelLanes<Pixel> channels;
@@ -45,15 +92,22 @@ inline FloatLanes ToFloatLanes(const Pixel& pixel) {
     return __builtin_convertvector(channels, FloatLanes);
 }
 
-// Each lane truncated toward zero and stored in the channel's width; `alpha` replaces lane 0.
 template <class Pixel>
-inline Pixel ToPixel(FloatLanes lanes, typename PixelTraits<Pixel>::Channel alpha) {
+inline Pixel ToPixel(FloatLanes lanes, typename PixelTraits<Pixel>::Channel alpha, Pixel*) {
     const ChannelLanes<Pixel> channels =
         __builtin_convertvector(__builtin_convertvector(lanes, IntLanes), ChannelLanes<Pixel>);
     Pixel pixel;
     std::memcpy(&pixel, &channels, sizeof pixel);
     pixel.alpha = alpha;
     return pixel;
+}
+
+#endif
+
+// A blend's colours from its lanes, each truncated toward zero; `alpha` replaces lane 0.
+template <class Pixel>
+inline Pixel LanesToPixel(FloatLanes lanes, typename PixelTraits<Pixel>::Channel alpha) {
+    return ToPixel(lanes, alpha, static_cast<Pixel*>(nullptr));
 }
 
 // How much of the upper and of the lower colour goes into the mix; a, b: upper and lower
@@ -110,7 +164,7 @@ inline void MixColours(const Pixel8& lower, const Pixel8& upper, MixWeights<Pixe
                        Pixel8* result) {
     const FloatLanes dividends = ToFloatLanes(lower) * static_cast<float>(w.lower) +
                                  ToFloatLanes(upper) * static_cast<float>(w.upper);
-    *result = ToPixel<Pixel8>(dividends / static_cast<float>(w.lower + w.upper), result->alpha);
+    *result = LanesToPixel<Pixel8>(dividends / static_cast<float>(w.lower + w.upper), result->alpha);
 }
 
 // Upper alpha a over lower alpha b, stored in the channel's width.
@@ -195,7 +249,7 @@ inline Pixel LightColours(const Pixel& s, float as, const Pixel& d, float ad, fl
     const FloatLanes full = zero + static_cast<float>(PixelTraits<Pixel>::kFull);
     v = v <= zero ? zero : v;
     v = v >= full ? full : v;
-    return ToPixel<Pixel>(v, alpha);
+    return LanesToPixel<Pixel>(v, alpha);
 }
 
 template <class Pixel, LightMode kMode>
