@@ -54,7 +54,12 @@ std::string ReasonOf(std::string oiioMessage) {
     const std::string library = tLibraryMessage.empty() ? std::string() : FirstLine(tLibraryMessage);
     tLibraryMessage.clear();
     if (library.empty() || reason.find(library) != std::string::npos) return reason;
-    if (reason == "unknown error" || library.find(reason) != std::string::npos) return library;
+    if (reason == "unknown error") return library;
+    if (library.find(reason) != std::string::npos) {
+        // libpng names the chunk it was reading ("IDAT: ..."), or writes "[00][00]..." when it
+        // had none yet; only a real name adds something.
+        return library[0] == '[' ? reason : library;
+    }
     return reason + ": " + library;
 }
 
