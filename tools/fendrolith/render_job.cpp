@@ -1,5 +1,6 @@
 #include "tools/fendrolith/render_job.h"
 
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,6 +29,8 @@
 
 namespace fendrolith::cli {
 namespace {
+
+constexpr const char* kStoppedMessage = "stopped; unfinished frames were not written";
 
 // Set from the signal handler; read by every progress call.
 std::atomic<bool> gInterrupted{false};
@@ -132,6 +135,17 @@ void CheckFrameTimes(const RenderRequest& request) {
     }
 }
 
+// The cores this process may run on (a CPU set or container limit counts), at least one.
+unsigned AvailableCores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+        const int count = CPU_COUNT(&set);
+        if (count > 0) return static_cast<unsigned>(count);
+    }
+    return std::max(std::thread::hardware_concurrency(), 1u);
+}
+
 RenderPlan PlanRender(const RenderRequest& request, const ModuleSession& session) {
     RenderPlan plan;
     plan.output = FramePattern(request.output);
@@ -149,6 +163,8 @@ RenderPlan PlanRender(const RenderRequest& request, const ModuleSession& session
         const FramePattern input(*request.input);
         if (input.HasFrameToken()) {
             for (size_t i = 0; i < request.frames.size(); ++i) {
+                // A long sequence takes a while to look over; Ctrl-C need not wait for it.
+                if (gInterrupted.load()) throw ToolError(kStoppedMessage);
                 const std::string path = input.PathOf(request.frames[i]);
                 std::error_code ec;
                 if (!std::filesystem::exists(path, ec)) {
@@ -177,7 +193,7 @@ RenderPlan PlanRender(const RenderRequest& request, const ModuleSession& session
         throw ToolError("the module does not render 16-bit worlds; use --depth 8");
     }
 
-    unsigned threads = request.threads != 0 ? request.threads : std::thread::hardware_concurrency();
+    unsigned threads = request.threads != 0 ? request.threads : AvailableCores();
     threads = std::max(threads, 1u);
     if (!session.ThreadedRendering()) threads = 1;
     plan.threads = static_cast<unsigned>(std::min<size_t>(threads, request.frames.size()));
@@ -334,7 +350,7 @@ int RunRender(const RenderRequest& request) {
             throw ToolError(renderer.failures().message());
         }
         if (interrupted) {
-            std::fprintf(stderr, "fendrolith: stopped; unfinished frames were not written\n");
+            std::fprintf(stderr, "fendrolith: %s\n", kStoppedMessage);
             return kExitInterrupted;
         }
         return 0;
