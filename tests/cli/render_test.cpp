@@ -440,5 +440,25 @@ TEST(CliCommands, HelpAboutAndInfo) {
     EXPECT_NE(probe.out.find("Name:         Probe"), std::string::npos) << probe.out;
 }
 
+TEST(CliCommands, ContactSheetOfASequence) {
+    TempDir dir;
+    for (int f = 0; f < 5; ++f) WriteImage(dir / Numbered("s.", f, ".png"), 40, 20, 4, 8, Pattern(40, 20, 8, f));
+    const RunResult sheet = RunTool({"contact-sheet", "s.#.png", "--frames", "0-4x2", "--columns", "2",
+                                     "--tile-width", "100", "-o", "sheet.png"},
+                                    At(dir.path()));
+    ASSERT_EQ(sheet.exitCode, 0) << sheet.err;
+    const Image image = ReadImage(dir / "sheet.png");
+    // Three pictures of 100 x 50 in two columns, 8 pixels apart and around.
+    EXPECT_EQ(image.width, 2 * 100 + 3 * 8);
+    EXPECT_EQ(image.height, 2 * 50 + 3 * 8);
+    const RunResult tiff = RunTool({"contact-sheet", "s.#.png", "--frames", "0-4", "-o", "sheet.tif"}, At(dir.path()));
+    EXPECT_EQ(tiff.exitCode, 1);
+    EXPECT_EQ(tiff.err, "fendrolith: cannot write output sheet.tif: a contact sheet is a .png file\n");
+    const RunResult missing = RunTool({"contact-sheet", "s.#.png", "--frames", "0-5", "-o", "other.png"}, At(dir.path()));
+    EXPECT_EQ(missing.exitCode, 1);
+    EXPECT_NE(missing.err.find("cannot read input s.5.png: no such file"), std::string::npos) << missing.err;
+    EXPECT_FALSE(fs::exists(dir / "other.png"));
+}
+
 }  // namespace
 }  // namespace fendrolith::clitest

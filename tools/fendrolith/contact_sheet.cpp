@@ -5,6 +5,8 @@
 #include <OpenImageIO/imagebufalgo.h>
 
 #include <algorithm>
+#include <cctype>
+#include <filesystem>
 #include <cmath>
 #include <vector>
 
@@ -60,6 +62,11 @@ void MakeContactSheet(const ContactSheetRequest& request) {
         throw ToolError("contact-sheet: at most " + std::to_string(kMaxPictures) + " pictures");
     }
     CheckOutputPath(request.output);
+    std::string extension = std::filesystem::path(request.output).extension().string();
+    for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (extension != ".png") {
+        throw ToolError("cannot write output " + request.output + ": a contact sheet is a .png file");
+    }
 
     // Every picture is checked first (plain file, readable header, bounded size).
     ImageInfo first;
