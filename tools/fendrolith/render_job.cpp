@@ -54,12 +54,20 @@ public:
         action.sa_handler = OnInterrupt;
         sigemptyset(&action.sa_mask);
         for (size_t i = 0; i < kSignals.size(); ++i) sigaction(kSignals[i], &action, &old_[i]);
+        // Progress piped into a reader that goes away (| head) must not kill a render in the
+        // middle of writing a file: the lines are then simply lost.
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        sigaction(SIGPIPE, &ignore, &oldPipe_);
     }
     ~InterruptGuard() {
         for (size_t i = 0; i < kSignals.size(); ++i) sigaction(kSignals[i], &old_[i], nullptr);
+        sigaction(SIGPIPE, &oldPipe_, nullptr);
     }
 
 private:
+    struct sigaction oldPipe_ {};
     static constexpr std::array<int, 3> kSignals{SIGINT, SIGTERM, SIGHUP};
     std::array<struct sigaction, 3> old_{};
 };
