@@ -32,10 +32,9 @@ uint32_t WorldToFile16(uint32_t v) { return (v * 65535u + 16384u) / 32768u; }
 std::vector<uint32_t> PassThroughOf(const Image& in, int worldBits) {
     std::vector<uint32_t> out(static_cast<size_t>(in.width) * in.height * 4);
     for (size_t i = 0; i < static_cast<size_t>(in.width) * in.height; ++i) {
-        uint32_t file16[4];
         for (int c = 0; c < 4; ++c) {
             const int n = in.channels;
-            int source = n <= 2 ? (c < 3 ? 0 : (n == 2 ? 1 : -1)) : (c < 3 ? c : (n >= 4 ? 3 : -1));
+            const int source = n <= 2 ? (c < 3 ? 0 : (n == 2 ? 1 : -1)) : (c < 3 ? c : (n >= 4 ? 3 : -1));
             uint32_t p16;
             if (source < 0) {
                 p16 = 65535;
@@ -52,9 +51,7 @@ std::vector<uint32_t> PassThroughOf(const Image& in, int worldBits) {
             } else {
                 out[i * 4 + c] = WorldToFile16(FileToWorld16(p16));
             }
-            file16[c] = p16;
         }
-        (void)file16;
     }
     return out;
 }
