@@ -61,25 +61,23 @@ inline FloatLanes ToFloatLanes(const Pixel16& pixel) {
 }
 
 // Every lane truncated toward zero; the lanes must lie within 0 ... 255.
-inline Pixel8 ToPixel(FloatLanes lanes, uint8_t alpha, Pixel8*) {
+inline Pixel8 ToPixel(FloatLanes lanes, Pixel8*) {
     __m128i values = _mm_cvttps_epi32(lanes);
     values = _mm_packs_epi32(values, values);
     values = _mm_packus_epi16(values, values);
     const int32_t word = _mm_cvtsi128_si32(values);
     Pixel8 pixel;
     std::memcpy(&pixel, &word, sizeof pixel);
-    pixel.alpha = alpha;
     return pixel;
 }
 
-// Every lane truncated toward zero; the lanes must lie within 0 ... 32768. Shifted down by 32768
-// they fit the signed 16-bit pack, and flipping the top bit shifts them back.
-inline Pixel16 ToPixel(FloatLanes lanes, uint16_t alpha, Pixel16*) {
+// Every lane truncated toward zero; the lanes must lie within 0 ... 65535. Shifted down by
+// 32768 they fit the signed 16-bit pack, and flipping the top bit shifts them back.
+inline Pixel16 ToPixel(FloatLanes lanes, Pixel16*) {
     __m128i values = _mm_sub_epi32(_mm_cvttps_epi32(lanes), _mm_set1_epi32(32768));
     values = _mm_xor_si128(_mm_packs_epi32(values, values), _mm_set1_epi16(-32768));
     Pixel16 pixel;
     std::memcpy(&pixel, &values, sizeof pixel);
-    pixel.alpha = alpha;
     return pixel;
 }
 
@@ -93,21 +91,22 @@ inline FloatLanes ToFloatLanes(const Pixel& pixel) {
 }
 
 template <class Pixel>
-inline Pixel ToPixel(FloatLanes lanes, typename PixelTraits<Pixel>::Channel alpha, Pixel*) {
+inline Pixel ToPixel(FloatLanes lanes, Pixel*) {
     const ChannelLanes<Pixel> channels =
         __builtin_convertvector(__builtin_convertvector(lanes, IntLanes), ChannelLanes<Pixel>);
     Pixel pixel;
     std::memcpy(&pixel, &channels, sizeof pixel);
-    pixel.alpha = alpha;
     return pixel;
 }
 
 #endif
 
-// A blend's colours from its lanes, each truncated toward zero; `alpha` replaces lane 0.
+// A blend's result from its lanes, each truncated toward zero; `alpha` replaces lane 0 first
+// (exact: every channel value is an integer below 2^24), so the pixel is stored whole.
 template <class Pixel>
 inline Pixel LanesToPixel(FloatLanes lanes, typename PixelTraits<Pixel>::Channel alpha) {
-    return ToPixel(lanes, alpha, static_cast<Pixel*>(nullptr));
+    lanes[0] = static_cast<float>(alpha);
+    return ToPixel(lanes, static_cast<Pixel*>(nullptr));
 }
 
 // How much of the upper and of the lower colour goes into the mix; a, b: upper and lower
@@ -141,17 +140,16 @@ constexpr typename PixelTraits<Pixel>::Channel MixChannel(MixInt<Pixel> lowerCol
 // not whole lies at least 1/d > 2^-19 below m + 1, still below m + 1. Truncation then gives
 // exactly m. An upper alpha within full keeps the divisor below 2^17 and the dividends
 // non-negative; every quotient is a weighted mean of two channels, below 2^16.
-inline void MixColours(const Pixel16& lower, const Pixel16& upper, MixWeights<Pixel16> w,
-                       Pixel16* result) {
+inline Pixel16 MixColours(const Pixel16& lower, const Pixel16& upper, MixWeights<Pixel16> w,
+                          uint16_t alpha) {
     const double reciprocal = 1.0 / static_cast<double>(w.lower + w.upper);
     auto mix = [&](int64_t lowerColour, int64_t upperColour) {
         const int64_t dividend = lowerColour * w.lower + upperColour * w.upper;
         return static_cast<uint16_t>(
             static_cast<int64_t>(static_cast<double>(dividend) * reciprocal + 0x1p-20));
     };
-    result->red = mix(lower.red, upper.red);
-    result->green = mix(lower.green, upper.green);
-    result->blue = mix(lower.blue, upper.blue);
+    return Pixel16{alpha, mix(lower.red, upper.red), mix(lower.green, upper.green),
+                   mix(lower.blue, upper.blue)};
 }
 
 // The mixed colours of the 8-bit form, in single precision: the weights keep the divisor d at
@@ -160,11 +158,11 @@ inline void MixColours(const Pixel16& lower, const Pixel16& upper, MixWeights<Pi
 // once, then truncates to the integer quotient m exactly: a quotient that is not whole lies at
 // least 1/d below m + 1, more than half a unit in the last place there, since d * (m + 1)
 // <= 65025 * 256 < 2^24.
-inline void MixColours(const Pixel8& lower, const Pixel8& upper, MixWeights<Pixel8> w,
-                       Pixel8* result) {
+inline Pixel8 MixColours(const Pixel8& lower, const Pixel8& upper, MixWeights<Pixel8> w,
+                         uint8_t alpha) {
     const FloatLanes dividends = ToFloatLanes(lower) * static_cast<float>(w.lower) +
                                  ToFloatLanes(upper) * static_cast<float>(w.upper);
-    *result = LanesToPixel<Pixel8>(dividends / static_cast<float>(w.lower + w.upper), result->alpha);
+    return LanesToPixel<Pixel8>(dividends / static_cast<float>(w.lower + w.upper), alpha);
 }
 
 // Upper alpha a over lower alpha b, stored in the channel's width.
@@ -218,10 +216,7 @@ inline void MixOver(const Pixel* upper, const Pixel* lower, Pixel* result) {
             return;
         }
     }
-    Pixel mixed{};
-    mixed.alpha = alpha;
-    MixColours(l, u, w, &mixed);
-    *result = mixed;
+    *result = MixColours(l, u, w, alpha);
 }
 
 enum class LightMode { Screen, Add };

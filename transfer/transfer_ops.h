@@ -1,7 +1,10 @@
 // The pixel operators that merge streak samples into the image, and their choice per render.
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
+#include <type_traits>
 
 #include "host/host_api.h"
 #include "transfer/operators.h"
@@ -31,6 +34,22 @@ constexpr TransferOpPair<Pixel> SelectTransferOps(int32_t mode) {
     }
 }
 
+/// `pixel` with its alpha replaced, formed on the pixel's bits as one word (alpha is the first
+/// channel, the word's low bits on this little-endian target) so that the sample stays whole in
+/// a register.
+template <class Pixel>
+Pixel WithAlpha(const Pixel& pixel, int32_t alpha) {
+    using Word = std::conditional_t<sizeof(Pixel) == 4, uint32_t, uint64_t>;
+    static_assert(sizeof(Word) == sizeof(Pixel) && std::endian::native == std::endian::little);
+    constexpr Word kAlphaMask = sizeof(Pixel) == 4 ? 0xFFu : 0xFFFFu;
+    Word word;
+    std::memcpy(&word, &pixel, sizeof word);
+    word = (word & ~kAlphaMask) | (static_cast<Word>(alpha) & kAlphaMask);
+    Pixel result;
+    std::memcpy(&result, &word, sizeof result);
+    return result;
+}
+
 /// A transfer operator known at compile time, as a merge for loops that inline it: it lays the
 /// source with alpha `weight` onto `target` exactly as a call of `kOp` would. A sample of weight
 /// 0 skips the blend, its result being known: every operator copies it onto a transparent
@@ -43,9 +62,7 @@ struct InlineOp {
     static bool ZeroWeightKeepsDestination() { return kOp == &Under<Pixel>; }
 
     void operator()(const Pixel& source, int32_t weight, Pixel* target) const {
-        using Channel = typename PixelTraits<Pixel>::Channel;
-        Pixel sample = source;
-        sample.alpha = static_cast<Channel>(weight);
+        const Pixel sample = WithAlpha(source, weight);
         if (weight == 0) {
             if (!ZeroWeightKeepsDestination() && target->alpha == 0) *target = sample;
             return;
