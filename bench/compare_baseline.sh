@@ -4,6 +4,11 @@
 # prints the speed-up per case. The baseline gets the current bench/ sources, so both measure
 # exactly the same cases.
 # Usage: bench/compare_baseline.sh [BASELINE_COMMIT] [extra benchmark arguments...]
+#   BASELINE_COMMIT  default: the commit "Render pass: straightforward version"; "" keeps it
+#   e.g. bench/compare_baseline.sh "" --benchmark_filter=8bit/ --benchmark_min_time=1
+# Environment: BENCH_CPU=N runs both benchmarks on processor N only (taskset), BENCH_OUT=DIR
+# where the JSON results go (default build-baseline/results). Builds: build-baseline/ and
+# build-bench/. The table at the end compares the medians of 3 repetitions.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 baseline=${1:-}
@@ -39,10 +44,14 @@ build "$src" "$root/build-baseline/build"
 build "$root" "$root/build-bench"
 
 args=(--benchmark_repetitions=3 --benchmark_report_aggregates_only=true "$@")
+pin=()
+[ -n "${BENCH_CPU:-}" ] && pin=(taskset -c "$BENCH_CPU")
+echo "machine: $(lscpu | sed -n 's/^Model name: *//p'), $(nproc) cores; load average" \
+     "$(cut -d' ' -f1-3 /proc/loadavg); $(date -u '+%F %H:%M') UTC${BENCH_CPU:+; pinned to CPU $BENCH_CPU}"
 echo "== baseline $(git -C "$root" log -1 --format='%h %s' "$baseline")"
-"$root/build-baseline/build/bench/fendrolith_bench" "${args[@]}" \
+"${pin[@]}" "$root/build-baseline/build/bench/fendrolith_bench" "${args[@]}" \
   --benchmark_out="$out/baseline.json" --benchmark_out_format=json
 echo "== current $(git -C "$root" log -1 --format='%h %s')$(git -C "$root" diff --quiet HEAD -- render transfer || echo ' (with uncommitted changes)')"
-"$root/build-bench/bench/fendrolith_bench" "${args[@]}" \
+"${pin[@]}" "$root/build-bench/bench/fendrolith_bench" "${args[@]}" \
   --benchmark_out="$out/current.json" --benchmark_out_format=json
 python3 "$root/bench/compare_results.py" "$out/baseline.json" "$out/current.json"

@@ -165,6 +165,17 @@ inline Pixel8 MixColours(const Pixel8& lower, const Pixel8& upper, MixWeights<Pi
     return LanesToPixel<Pixel8>(dividends / static_cast<float>(w.lower + w.upper), alpha);
 }
 
+// x / 255 for 0 <= x <= 255 * 255, by shifts: exact over that whole range (checked below).
+constexpr int32_t DivideBy255(int32_t x) { return (x + 1 + (x >> 8)) >> 8; }
+
+constexpr bool DividesBy255Exactly() {
+    for (int32_t x = 0; x <= 255 * 255; ++x) {
+        if (DivideBy255(x) != x / 255) return false;
+    }
+    return true;
+}
+static_assert(DividesBy255Exactly());
+
 // Upper alpha a over lower alpha b, stored in the channel's width.
 template <class Pixel>
 constexpr typename PixelTraits<Pixel>::Channel OverAlpha(MixInt<Pixel> a, MixInt<Pixel> b) {
@@ -172,7 +183,7 @@ constexpr typename PixelTraits<Pixel>::Channel OverAlpha(MixInt<Pixel> a, MixInt
     if constexpr (PixelTraits<Pixel>::kDeep) {
         return static_cast<Channel>(a + b - ((a * b) >> 15));
     } else {
-        return static_cast<Channel>(a + b - (a * b) / 255);
+        return static_cast<Channel>(a + b - DivideBy255(a * b));
     }
 }
 
