@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,11 @@ TEST(Keyframes, ValueAtFollowsTheKeyframeRule) {
     EXPECT_EQ(late.ValueAt(3), 5);
     EXPECT_EQ(late.ValueAt(10), 5);
     EXPECT_EQ(late.ValueAt(15), 10);
+
+    // A position that is not a number stays within the keys (it once read past a single key).
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_EQ(ParseTrack("5=7", "--scatter").ValueAt(nan), 7);
+    EXPECT_EQ(late.ValueAt(nan), 5);
 }
 
 TEST(Keyframes, InterpolationIsTheStatedExpressionInDouble) {

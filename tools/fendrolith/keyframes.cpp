@@ -42,7 +42,8 @@ bool ParseNumber(std::string_view text, double* value) {
 }
 
 double Track::ValueAt(double x) const {
-    if (x < keys_.front().frame) return keys_.front().value;
+    // A position that compares with nothing has no place between the keys.
+    if (std::isnan(x) || x < keys_.front().frame) return keys_.front().value;
     if (x >= keys_.back().frame) return keys_.back().value;
     size_t a = 0;
     while (keys_[a + 1].frame <= x) ++a;
