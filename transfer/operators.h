@@ -133,24 +133,56 @@ constexpr typename PixelTraits<Pixel>::Channel MixChannel(MixInt<Pixel> lowerCol
                                 (w.lower + w.upper));
 }
 
-// The mixed colours of the 16-bit form. The three quotients share their divisor, so they
-// multiply by its reciprocal instead of dividing: for 0 <= n < 2^53 and 1 <= d < 2^19 with
-// n / d < 2^30, the product n * (1/d) in double lies within (n / d) * 2^-52 < 2^-22 of the true
-// quotient; raised by 2^-20 it lands above the quotient's floor m and, as a quotient that is
-// not whole lies at least 1/d > 2^-19 below m + 1, still below m + 1. Truncation then gives
-// exactly m. An upper alpha within full keeps the divisor below 2^17 and the dividends
-// non-negative; every quotient is a weighted mean of two channels, below 2^16.
+// The mixed colours of the 16-bit form, in double precision. An upper alpha within full keeps
+// the weights non-negative and the divisor d below 2^17; each dividend n = Cl * wl + Cu * wu is
+// then a non-negative integer below 2^33, exact in double with its products, and so is d. The
+// division, rounded once, truncates to the integer quotient m exactly: a quotient that is not
+// whole lies at least 1/d below m + 1, more than half a unit in the last place there, since
+// d * (m + 1) < 2^53. Every quotient is a weighted mean of two channels, below 2^16.
+#if defined(__SSE2__)
 inline Pixel16 MixColours(const Pixel16& lower, const Pixel16& upper, MixWeights<Pixel16> w,
                           uint16_t alpha) {
-    const double reciprocal = 1.0 / static_cast<double>(w.lower + w.upper);
+    const __m128i zero = _mm_setzero_si128();
+    __m128i lowerWords;
+    __m128i upperWords;
+    std::memcpy(&lowerWords, &lower, sizeof lower);  // the upper halves are not used
+    std::memcpy(&upperWords, &upper, sizeof upper);
+    const __m128i lowerLanes = _mm_unpacklo_epi16(lowerWords, zero);
+    const __m128i upperLanes = _mm_unpacklo_epi16(upperWords, zero);
+    const __m128d lowerWeight = _mm_set1_pd(static_cast<double>(w.lower));
+    const __m128d upperWeight = _mm_set1_pd(static_cast<double>(w.upper));
+    const __m128d divisor = _mm_set1_pd(static_cast<double>(w.lower + w.upper));
+    // Two lanes at a time: (alpha, red), then (green, blue).
+    auto mix = [&](__m128i lowerPair, __m128i upperPair) {
+        const __m128d dividends =
+            _mm_add_pd(_mm_mul_pd(_mm_cvtepi32_pd(lowerPair), lowerWeight),
+                       _mm_mul_pd(_mm_cvtepi32_pd(upperPair), upperWeight));
+        return _mm_cvttpd_epi32(_mm_div_pd(dividends, divisor));
+    };
+    const __m128i first = mix(lowerLanes, upperLanes);
+    const __m128i second = mix(_mm_unpackhi_epi64(lowerLanes, lowerLanes),
+                               _mm_unpackhi_epi64(upperLanes, upperLanes));
+    // Below 2^16: shifted down by 32768 they fit the signed 16-bit pack, flipping the top bit
+    // shifts them back.
+    __m128i values = _mm_sub_epi32(_mm_unpacklo_epi64(first, second), _mm_set1_epi32(32768));
+    values = _mm_xor_si128(_mm_packs_epi32(values, values), _mm_set1_epi16(-32768));
+    values = _mm_insert_epi16(values, alpha, 0);
+    Pixel16 pixel;
+    std::memcpy(&pixel, &values, sizeof pixel);
+    return pixel;
+}
+#else
+inline Pixel16 MixColours(const Pixel16& lower, const Pixel16& upper, MixWeights<Pixel16> w,
+                          uint16_t alpha) {
+    const double divisor = static_cast<double>(w.lower + w.upper);
     auto mix = [&](int64_t lowerColour, int64_t upperColour) {
         const int64_t dividend = lowerColour * w.lower + upperColour * w.upper;
-        return static_cast<uint16_t>(
-            static_cast<int64_t>(static_cast<double>(dividend) * reciprocal + 0x1p-20));
+        return static_cast<uint16_t>(static_cast<int64_t>(static_cast<double>(dividend) / divisor));
     };
     return Pixel16{alpha, mix(lower.red, upper.red), mix(lower.green, upper.green),
                    mix(lower.blue, upper.blue)};
 }
+#endif
 
 // The mixed colours of the 8-bit form, in single precision: the weights keep the divisor d at
 // most 255 * 255 and each dividend n = Cl * wl + Cu * wu at most 255 * d, so n, its two
