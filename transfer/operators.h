@@ -46,6 +46,11 @@ using ChannelLanes = std::conditional_t<PixelTraits<Pixel>::kDeep, WordLanes, By
 // Lane conversions in SSE2 (every x86-64 processor), which the generic conversions below would
 // spell out channel by channel.
 
+// A 16-bit pixel's four channels in the low half of a register, the high half zero.
+inline __m128i LoadPixel(const Pixel16& pixel) {
+    return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&pixel));
+}
+
 inline FloatLanes ToFloatLanes(const Pixel8& pixel) {
     int32_t word;
     std::memcpy(&word, &pixel, sizeof pixel);
@@ -55,9 +60,7 @@ inline FloatLanes ToFloatLanes(const Pixel8& pixel) {
 }
 
 inline FloatLanes ToFloatLanes(const Pixel16& pixel) {
-    __m128i words;
-    std::memcpy(&words, &pixel, sizeof pixel);  // the upper half is not used
-    return _mm_cvtepi32_ps(_mm_unpacklo_epi16(words, _mm_setzero_si128()));
+    return _mm_cvtepi32_ps(_mm_unpacklo_epi16(LoadPixel(pixel), _mm_setzero_si128()));
 }
 
 // Every lane truncated toward zero; the lanes must lie within 0 ... 255.
@@ -143,12 +146,8 @@ constexpr typename PixelTraits<Pixel>::Channel MixChannel(MixInt<Pixel> lowerCol
 inline Pixel16 MixColours(const Pixel16& lower, const Pixel16& upper, MixWeights<Pixel16> w,
                           uint16_t alpha) {
     const __m128i zero = _mm_setzero_si128();
-    __m128i lowerWords;
-    __m128i upperWords;
-    std::memcpy(&lowerWords, &lower, sizeof lower);  // the upper halves are not used
-    std::memcpy(&upperWords, &upper, sizeof upper);
-    const __m128i lowerLanes = _mm_unpacklo_epi16(lowerWords, zero);
-    const __m128i upperLanes = _mm_unpacklo_epi16(upperWords, zero);
+    const __m128i lowerLanes = _mm_unpacklo_epi16(LoadPixel(lower), zero);
+    const __m128i upperLanes = _mm_unpacklo_epi16(LoadPixel(upper), zero);
     const __m128d lowerWeight = _mm_set1_pd(static_cast<double>(w.lower));
     const __m128d upperWeight = _mm_set1_pd(static_cast<double>(w.upper));
     const __m128d divisor = _mm_set1_pd(static_cast<double>(w.lower + w.upper));
