@@ -8,7 +8,7 @@
 #include <cstring>
 #include <type_traits>
 
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(FENDROLITH_GENERIC_LANES)
 #include <emmintrin.h>
 #endif
 
@@ -42,9 +42,10 @@ using WordLanes = uint16_t __attribute__((vector_size(8)));
 template <class Pixel>
 using ChannelLanes = std::conditional_t<PixelTraits<Pixel>::kDeep, WordLanes, ByteLanes>;
 
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(FENDROLITH_GENERIC_LANES)
 // Lane conversions in SSE2 (every x86-64 processor), which the generic conversions below would
-// spell out channel by channel.
+// spell out channel by channel. FENDROLITH_GENERIC_LANES builds the generic forms here too, so
+// that they can be tested against the same pinned output.
 
 // A 16-bit pixel's four channels in the low half of a register, the high half zero.
 inline __m128i LoadPixel(const Pixel16& pixel) {
@@ -142,7 +143,7 @@ constexpr typename PixelTraits<Pixel>::Channel MixChannel(MixInt<Pixel> lowerCol
 // division, rounded once, truncates to the integer quotient m exactly: a quotient that is not
 // whole lies at least 1/d below m + 1, more than half a unit in the last place there, since
 // d * (m + 1) < 2^53. Every quotient is a weighted mean of two channels, below 2^16.
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(FENDROLITH_GENERIC_LANES)
 inline Pixel16 MixColours(const Pixel16& lower, const Pixel16& upper, MixWeights<Pixel16> w,
                           uint16_t alpha) {
     const __m128i zero = _mm_setzero_si128();
