@@ -6,8 +6,8 @@
 # Usage: bench/sequence.sh [BUILD_DIR (default build-bench)] [DEPTH 8|16 (default 8)]
 # Environment: CPUS=LIST runs everything on those processors only (taskset list such as 0-7;
 # "all cores" is then their count), RUNS=N timed runs per command (default 3), WARMUP=N
-# (default 1), OIIO_THREADS=N the image library's own threads (it compresses the files it
-# writes on a pool of its own, so "1 thread" uses more than one core unless this is 1).
+# (default 1), OIIO_THREADS=N the image library's own threads (the tool keeps them at 1, its
+# own workers being the parallelism; this overrides that only where the library honours it).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build-bench}

@@ -334,4 +334,6 @@ void WriteWorld(const HostWorld& world, const std::string& path) {
     WriteFileReplacing(path, encoded);
 }
 
+void KeepImageWorkOnCallingThreads() { OIIO::attribute("threads", 1); }
+
 }  // namespace fendrolith::cli

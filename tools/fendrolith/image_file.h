@@ -18,6 +18,10 @@ struct ImageInfo {
     bool deepFile = false;
 };
 
+/// Keeps the image library's own work (decoding, compressing) on the calling thread. The tool
+/// renders frames on workers of its own; a second pool under them would oversubscribe the cores.
+void KeepImageWorkOnCallingThreads();
+
 /// Opens `path` and reads its header. Throws ToolError naming the file and the problem, also
 /// when it has more than `maxPixels` pixels.
 ImageInfo ReadImageInfo(const std::string& path, int64_t maxPixels);

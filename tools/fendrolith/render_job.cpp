@@ -342,6 +342,7 @@ int RunRender(const RenderRequest& request) {
     InterruptGuard interruptGuard;
     try {
         if (request.frames.empty()) throw ToolError("no frames to render");
+        KeepImageWorkOnCallingThreads();
         const ModuleSession session = OpenModuleSession(request.modulePath);
         const host::ParamValueSource values = BindParamValues(session.definitions, request.params);
         const RenderPlan plan = PlanRender(request, session);
