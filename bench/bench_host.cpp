@@ -161,14 +161,7 @@ int32_t RenderFrameThroughEntry(const FrameSetup& setup, const PixelWorld& input
     CallState state{&setup, &input, stopAfterRow, counters};
     HostInData in{};
     in.effectRef = &state;
-    in.currentTime = setup.currentTime;
-    in.timeStep = setup.timeStep;
-    in.timeScale = setup.timeScale;
-    in.shutterAngle = setup.shutterAngle;
-    in.shutterPhase = setup.shutterPhase;
-    in.downsampleX = setup.downsampleX;
-    in.downsampleY = setup.downsampleY;
-    in.pixelAspectRatio = setup.pixelAspect;
+    host::ApplyFrameTiming(setup, in);
     in.basicSuite = &kBasicSuite;
     in.params = &kParamServices;
     in.utils = &kUtilServices;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "host/frame_timing.h"
 #include "host/host_api.h"
 
 namespace fendrolith::bench {
@@ -26,15 +27,7 @@ struct ParamTrack {
 inline constexpr Fixed16 ToFixed(double value) { return static_cast<Fixed16>(value * 65536.0); }
 
 // Everything the input record and the parameter list carry for one frame.
-struct FrameSetup {
-    int32_t currentTime = 0;
-    int32_t timeStep = 100;
-    int32_t timeScale = 2400;
-    Fixed16 shutterAngle = 0;
-    Fixed16 shutterPhase = 0;
-    HostRational downsampleX{1, 1};
-    HostRational downsampleY{1, 1};
-    HostRational pixelAspect{1, 1};
+struct FrameSetup : host::FrameTiming {
     ParamTrack scatter;
     ParamTrack rightTwist;
     ParamTrack leftTwist;

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "host/frame_timing.h"
 #include "host/host_api.h"
 #include "shell/main_entry.h"
 
@@ -46,20 +47,12 @@ struct WorldShape {
 };
 
 // Everything a host puts into one render command.
-struct RenderCase {
+struct RenderCase : host::FrameTiming {
     bool deep = false;           // output world (and so the pass) in 16 bits
     bool inputDepthDiffers = false;  // the layer's world carries the other depth flag
     bool rawDeepChannels = false;    // 16-bit channels may exceed 32768
     WorldShape input;
     WorldShape output;
-    int32_t currentTime = 0;
-    int32_t timeStep = 100;
-    int32_t timeScale = 2400;
-    Fixed16 shutterAngle = 0;
-    Fixed16 shutterPhase = 0;
-    HostRational downsampleX{1, 1};
-    HostRational downsampleY{1, 1};
-    HostRational pixelAspect{1, 1};
     // values[s][i]: the first value word of parameter i (1 to 4) at the s-th distinct time asked.
     int32_t values[2][5] = {{0, 0, 0, 0, 1}, {0, 0, 0, 0, 1}};
     uint8_t checkoutFailMask = 0;  // bit i: check-out of parameter i fails
@@ -403,14 +396,7 @@ inline CaseResult RenderOnce(const RenderCase& c, GuardedWorld& layer,
 
     HostInData in{};
     in.effectRef = &host;
-    in.currentTime = c.currentTime;
-    in.timeStep = c.timeStep;
-    in.timeScale = c.timeScale;
-    in.shutterAngle = c.shutterAngle;
-    in.shutterPhase = c.shutterPhase;
-    in.downsampleX = c.downsampleX;
-    in.downsampleY = c.downsampleY;
-    in.pixelAspectRatio = c.pixelAspect;
+    host::ApplyFrameTiming(c, in);
     in.basicSuite = &kCaseBasicSuite;
     in.params = &kCaseParams;
     in.utils = &kCaseUtils;

@@ -112,14 +112,7 @@ constexpr HostBasicSuite kBasicSuite{AcquireSuite, ReleaseSuite};
 HostInData MakeInData(CallState* state, const FrameTiming& timing) {
     HostInData in{};
     in.effectRef = state;
-    in.currentTime = timing.currentTime;
-    in.timeStep = timing.timeStep;
-    in.timeScale = timing.timeScale;
-    in.shutterAngle = timing.shutterAngle;
-    in.shutterPhase = timing.shutterPhase;
-    in.downsampleX = timing.downsampleX;
-    in.downsampleY = timing.downsampleY;
-    in.pixelAspectRatio = timing.pixelAspect;
+    ApplyFrameTiming(timing, in);
     in.basicSuite = &kBasicSuite;
     in.params = &kParamServices;
     in.utils = &kUtilServices;

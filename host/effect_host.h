@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "host/frame_timing.h"
 #include "host/host_api.h"
 #include "host/module_loader.h"
 
@@ -24,18 +25,6 @@ struct Registration {
     int32_t interfaceMinor = 0;
     int32_t reserved = 0;
     std::string supportUrl;
-};
-
-// The frame's time, shutter and scale as the input record carries them.
-struct FrameTiming {
-    int32_t currentTime = 0;
-    int32_t timeStep = 100;
-    int32_t timeScale = 2400;
-    Fixed16 shutterAngle = 0;
-    Fixed16 shutterPhase = 0;
-    HostRational downsampleX{1, 1};
-    HostRational downsampleY{1, 1};
-    HostRational pixelAspect{1, 1};
 };
 
 // The first value word of parameter `index` at host time `time` (Fixed16 or popup value).
