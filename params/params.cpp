@@ -18,7 +18,7 @@ ParamDefinition MakeDefinition(int32_t identifier, int32_t type, const char* nam
 }
 
 ParamDefinition ScatterDefinition() {
-    ParamDefinition def = MakeDefinition(1, ParamTypeFixedSlider, "Scatter");
+    ParamDefinition def = MakeDefinition(1, ParamTypeFixedSlider, kScatterName);
     def.u.slider.validMin = ToFixed16(-10000);
     def.u.slider.validMax = ToFixed16(10000);
     def.u.slider.sliderMin = 0;
@@ -32,7 +32,7 @@ ParamDefinition AngleDefinition(int32_t identifier, const char* name) {
 }
 
 ParamDefinition TransferModeDefinition() {
-    ParamDefinition def = MakeDefinition(4, ParamTypePopup, "Transfer Mode");
+    ParamDefinition def = MakeDefinition(4, ParamTypePopup, kTransferModeName);
     def.u.popup.value = ModeComposite;
     def.u.popup.numChoices = 4;
     def.u.popup.defaultValue = ModeComposite;
@@ -59,8 +59,8 @@ int32_t ReadFirstValueWord(HostInData* in, int32_t index, int32_t time) {
 int32_t RegisterParams(HostInData* in, HostOutData* out) {
     const ParamDefinition definitions[] = {
         ScatterDefinition(),
-        AngleDefinition(2, "Right Twist"),
-        AngleDefinition(3, "Left Twist"),
+        AngleDefinition(2, kRightTwistName),
+        AngleDefinition(3, kLeftTwistName),
         TransferModeDefinition(),
     };
     for (const ParamDefinition& def : definitions) {

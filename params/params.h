@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "host/host_api.h"
+#include "params/effect_names.h"
 
 namespace fendrolith {
 
@@ -16,16 +17,6 @@ enum ParamIndex : int32_t {
     ParamTransferMode = 4,
     ParamCount = 5
 };
-
-// Popup values of "Transfer Mode", counting from 1 in the order of its choices text.
-enum TransferMode : int32_t {
-    ModeComposite = 1,
-    ModeScreen = 2,
-    ModeAdd = 3,
-    ModeAlphaAdd = 4
-};
-
-inline constexpr const char* kTransferModeChoices = "Composite|Screen|Add|Alpha Add";
 
 // Adds the four parameters; a refused add stops at once with the host's code.
 int32_t RegisterParams(HostInData* in, HostOutData* out);
