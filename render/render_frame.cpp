@@ -46,10 +46,10 @@ SampledValues ReadSampledValues(HostInData* in, const SampleTimes& times) {
     return values;
 }
 
-bool HasRenderRecords(const RenderContext& context) {
-    return context.in != nullptr && context.in->utils != nullptr &&
-           context.in->params != nullptr && context.params != nullptr &&
-           context.params[ParamInput] != nullptr && context.output != nullptr;
+bool HasRenderRecords(const HostInData* in, ParamDefinition* const* params,
+                      const PixelWorld* output) {
+    return in != nullptr && in->utils != nullptr && in->params != nullptr && params != nullptr &&
+           params[ParamInput] != nullptr && output != nullptr;
 }
 
 // A world whose pixels can be addressed: data behind every pixel it claims, and rows at least a
@@ -82,13 +82,13 @@ inline constexpr int32_t kPlannedRun = 64;
 
 template <class Pixel>
 struct PlannedStreak {
-    streak_detail::StreakPlan<Pixel> plan;
+    StreakPlan<Pixel> plan;
     bool front;
 };
 
 // Plans the streaks of pixels [first, end) of row j into `planned`; returns how many.
 template <class Pixel>
-int32_t PlanRun(const LayerScan& scan, const streak_detail::StreakTarget& target,
+int32_t PlanRun(const LayerScan& scan, const StreakTarget& target,
                 const Pixel* row, int32_t j, int32_t first, int32_t end,
                 DirectionGenerator& generator, PlannedStreak<Pixel>* planned) {
     int32_t count = 0;
@@ -103,7 +103,7 @@ int32_t PlanRun(const LayerScan& scan, const streak_detail::StreakTarget& target
             ProjectPixel(scan.in, scan.scale, scan.frame, k, j, dx, dy, dz, scan.values.scatter0,
                          scan.table0, scan.values.scatterB, scan.tableB);
         if (!projection.visible) continue;
-        if (streak_detail::PlanStreak(scan.in, projection.segment, target, source,
+        if (PlanStreak(scan.in, projection.segment, target, source,
                                       planned[count].plan)) {
             planned[count].front = projection.front;
             ++count;
@@ -112,13 +112,14 @@ int32_t PlanRun(const LayerScan& scan, const streak_detail::StreakTarget& target
     return count;
 }
 
-// Every input pixel's streak, row by row, through the front and the back merge. A render of
-// Screen, Add or Alpha Add has one operator for both and walks one specialised routine.
-template <class Pixel, class FrontMerge, class BackMerge>
-int32_t DrawLayer(const LayerScan& scan, const FrontMerge& front, const BackMerge& back) {
+// Every input pixel's streak, row by row, through the front and the back merge of the mode.
+template <class Pixel, class Choice>
+int32_t DrawLayer(const LayerScan& scan, Choice) {
     HostInData& in = scan.in;
     const PixelWorld& input = scan.input;
-    const streak_detail::StreakTarget target = streak_detail::MakeStreakTarget(scan.output);
+    const StreakTarget target = MakeStreakTarget(scan.output);
+    const typename Choice::Front front{};
+    const typename Choice::Back back{};
     DirectionGenerator generator{kDirectionSeed};
     PlannedStreak<Pixel> planned[kPlannedRun];
     for (int32_t j = 0; j < input.height; ++j) {
@@ -128,14 +129,10 @@ int32_t DrawLayer(const LayerScan& scan, const FrontMerge& front, const BackMerg
             const int32_t count = PlanRun(scan, target, row, j, first, end, generator, planned);
             for (int32_t i = 0; i < count; ++i) {
                 const PlannedStreak<Pixel>& streak = planned[i];
-                if constexpr (std::is_same_v<FrontMerge, BackMerge> &&
-                              std::is_empty_v<FrontMerge>) {
-                    // One operator, known at compile time, on both sides.
-                    streak_detail::WalkPlan(streak.plan, target, front);
-                } else if (streak.front) {
-                    streak_detail::WalkPlan(streak.plan, target, front);
+                if (Choice::kSameForBoth || streak.front) {
+                    WalkPlan(streak.plan, target, AllRows{}, front);
                 } else {
-                    streak_detail::WalkPlan(streak.plan, target, back);
+                    WalkPlan(streak.plan, target, AllRows{}, back);
                 }
             }
         }
@@ -145,41 +142,16 @@ int32_t DrawLayer(const LayerScan& scan, const FrontMerge& front, const BackMerg
     return HostErrNone;
 }
 
-// Calls `draw(front, back)` with merges for the render's operator pair: the four pairs the modes
-// choose as inlined operators, any other pair through its pointers.
-template <class Pixel, class Draw>
-int32_t WithMerges(const TransferOpPair<Pixel>& ops, const Draw& draw) {
-    auto is = [&ops](TransferOp<Pixel> front, TransferOp<Pixel> back) {
-        return ops.front == front && ops.back == back;
-    };
-    if (is(&Over<Pixel>, &Under<Pixel>)) {
-        return draw(InlineOp<Pixel, &Over<Pixel>>{}, InlineOp<Pixel, &Under<Pixel>>{});
-    }
-    if (is(&Screen<Pixel>, &Screen<Pixel>)) {
-        return draw(InlineOp<Pixel, &Screen<Pixel>>{}, InlineOp<Pixel, &Screen<Pixel>>{});
-    }
-    if (is(&Add<Pixel>, &Add<Pixel>)) {
-        return draw(InlineOp<Pixel, &Add<Pixel>>{}, InlineOp<Pixel, &Add<Pixel>>{});
-    }
-    if (is(&AlphaAdd<Pixel>, &AlphaAdd<Pixel>)) {
-        return draw(InlineOp<Pixel, &AlphaAdd<Pixel>>{}, InlineOp<Pixel, &AlphaAdd<Pixel>>{});
-    }
-    return draw(streak_detail::MergeThroughPointer<Pixel>{ops.front},
-                streak_detail::MergeThroughPointer<Pixel>{ops.back});
-}
-
 template <class Pixel>
-int32_t RenderAtDepth(const RenderContext& context) {
-    HostInData& in = *context.in;
-    PixelWorld& input = context.params[ParamInput]->u.layer;
-    PixelWorld& output = *context.output;
+int32_t RenderAtDepth(HostInData& in, ParamDefinition** params, PixelWorld& output) {
+    PixelWorld& input = params[ParamInput]->u.layer;
 
     const PixelScale scale = MakePixelScale(in);
     const LayerFrame frame = MakeLayerFrame(scale, input.width, input.height);
     const std::optional<SampleTimes> times = MakeSampleTimes(in);
     if (!times) return HostErrGeneric;
 
-    const TransferOpPair<Pixel> ops = SelectTransferOps<Pixel>(ReadTransferMode(&in, times->t0));
+    const int32_t mode = ReadTransferMode(&in, times->t0);
     const SampledValues values = ReadSampledValues(&in, *times);
     if (values.AllZero()) {
         return in.utils->copyWorld(in.effectRef, &input, &output, nullptr, nullptr);
@@ -201,9 +173,8 @@ int32_t RenderAtDepth(const RenderContext& context) {
     BuildTwistTables(in, values.rightTwist0, values.leftTwist0, values.rightTwistB,
                      values.leftTwistB, table0, tableB);
     const LayerScan scan{in, input, output, scale, frame, values, table0, tableB};
-    return WithMerges(ops, [&scan](const auto& front, const auto& back) {
-        return DrawLayer<Pixel>(scan, front, back);
-    });
+    return WithTransferOps<Pixel>(
+        mode, [&scan](auto choice) { return DrawLayer<Pixel>(scan, choice); });
 }
 
 }  // namespace
@@ -218,12 +189,10 @@ std::optional<SampleTimes> MakeSampleTimes(const HostInData& in) {
                        static_cast<int32_t>(tB)};
 }
 
-int32_t RenderFrame(const RenderContext& context) {
-    if (!HasRenderRecords(context)) return HostErrGeneric;
-    if (IsDeep(*context.output)) {
-        return RenderAtDepth<Pixel16>(context);
-    }
-    return RenderAtDepth<Pixel8>(context);
+int32_t RenderFrame(HostInData* in, ParamDefinition** params, PixelWorld* output) {
+    if (!HasRenderRecords(in, params, output)) return HostErrGeneric;
+    if (IsDeep(*output)) return RenderAtDepth<Pixel16>(*in, params, *output);
+    return RenderAtDepth<Pixel8>(*in, params, *output);
 }
 
 }  // namespace fendrolith

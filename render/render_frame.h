@@ -5,7 +5,6 @@
 #include <optional>
 
 #include "host/host_api.h"
-#include "shell/render_context.h"
 
 namespace fendrolith {
 
@@ -22,10 +21,11 @@ struct SampleTimes {
 /// gives none.
 std::optional<SampleTimes> MakeSampleTimes(const HostInData& in);
 
-/// Renders the frame the context describes in the output world's depth; returns 0 or a host
-/// code. Records the pass cannot use (missing records, unusable scales or sample times, a row
-/// stride shorter than a row of pixels, a layer of another depth than the output) give 516
-/// before the output is touched.
-int32_t RenderFrame(const RenderContext& context);
+/// Renders one frame from the input record `in`, the parameter list `params` (entry 0 holds the
+/// input layer) into `output`, in the output world's depth; returns 0 or a host code. Records
+/// the pass cannot use (missing records, unusable scales or sample times, a row stride shorter
+/// than a row of pixels, a layer of another depth than the output) give 516 before the output
+/// is touched.
+int32_t RenderFrame(HostInData* in, ParamDefinition** params, PixelWorld* output);
 
 }  // namespace fendrolith

@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "host/host_api.h"
-#include "render/streak_rasteriser.h"
+#include "render/streak_segment.h"
 
 namespace fendrolith {
 

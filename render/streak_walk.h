@@ -1,6 +1,7 @@
 // The streak walk, written once and templated on how a sample merges into an output pixel: the
 // render pass hands it an operator known at compile time, so the blend inlines into the loop;
-// DrawStreak hands it the operator pointer.
+// DrawStreak hands it the operator pointer. Planning and walking are the rasteriser's interface
+// (declared for users in streak_rasteriser.h).
 #pragma once
 
 #include <cmath>
@@ -8,10 +9,11 @@
 #include <cstdint>
 
 #include "host/host_api.h"
-#include "render/streak_rasteriser.h"
+#include "render/streak_segment.h"
 #include "transfer/transfer_ops.h"
 
-namespace fendrolith::streak_detail {
+namespace fendrolith {
+namespace streak_detail {
 
 // Beyond this magnitude a coordinate is far outside any world; it is not narrowed to single.
 inline constexpr double kFarOutside = 1e30;
@@ -63,6 +65,8 @@ Footprint<Pixel> FootprintAt(unsigned char* data, std::ptrdiff_t rowBytes, int32
     return {reinterpret_cast<Pixel*>(top), reinterpret_cast<Pixel*>(top + rowBytes)};
 }
 
+}  // namespace streak_detail
+
 /// Where a streak's samples go, fixed for one output world.
 struct StreakTarget {
     unsigned char* data;
@@ -100,6 +104,7 @@ bool PlanStreak(const HostInData& in, StreakSegment segment, const StreakTarget&
                 Pixel source, StreakPlan<Pixel>& plan) {
     using Channel = typename PixelTraits<Pixel>::Channel;
     double coverage = 1.0;
+    using streak_detail::ClipStartOnAxis;
     if (!ClipStartOnAxis(static_cast<double>(target.width - 2), segment.startX, segment.endX,
                          segment.startY, segment.endY, coverage)) {
         return false;
@@ -121,7 +126,8 @@ bool PlanStreak(const HostInData& in, StreakSegment segment, const StreakTarget&
     // Nothing to draw below one, and nothing sound when NaN. A larger count than the alpha
     // always ends here, so below the count fits an int.
     if (!(sharedAlpha >= 1.0)) return false;
-    if (!(std::fabs(segment.startX) < kFarOutside) || !(std::fabs(segment.startY) < kFarOutside)) {
+    if (!(std::fabs(segment.startX) < streak_detail::kFarOutside) ||
+        !(std::fabs(segment.startY) < streak_detail::kFarOutside)) {
         return false;  // the first sample already lies outside
     }
     source.alpha = static_cast<Channel>(static_cast<int32_t>(sharedAlpha));
@@ -134,11 +140,27 @@ bool PlanStreak(const HostInData& in, StreakSegment segment, const StreakTarget&
     return true;
 }
 
+/// Every row of the target: the walk of a render on one thread.
+struct AllRows {
+    static constexpr bool Has(int32_t /*row*/) { return true; }
+};
+
+/// Rows first ... last of the target: one band of a render on several threads. A sample whose
+/// footprint straddles two bands merges its upper pixels in one and its lower pixels in the other.
+struct RowBand {
+    int32_t first;
+    int32_t last;
+    bool Has(int32_t row) const { return row >= first && row <= last; }
+};
+
 /// Lays the planned samples into the target until the last one or the first whose footprint
 /// leaves the world; `merge(source, weight, pixel)` lays the source with alpha `weight` onto
-/// the pixel.
-template <class Pixel, class Merge>
-void WalkPlan(const StreakPlan<Pixel>& plan, const StreakTarget& target, const Merge& merge) {
+/// the pixel. Only the footprint pixels in `rows` are merged; the walk itself, and so where it
+/// stops, is the same for every band.
+template <class Pixel, class Rows, class Merge>
+void WalkPlan(const StreakPlan<Pixel>& plan, const StreakTarget& target, const Rows& rows,
+              const Merge& merge) {
+    using streak_detail::FloorFitsBelow;
     float x = plan.x;
     float y = plan.y;
     const float a = static_cast<float>(plan.source.alpha);
@@ -155,23 +177,19 @@ void WalkPlan(const StreakPlan<Pixel>& plan, const StreakTarget& target, const M
         const float w10 = restY * (a * fx);
         const float w01 = fy * (restX * a);
         const float w11 = fy * (a * fx);
-        const Footprint<Pixel> at = FootprintAt<Pixel>(target.data, target.rowBytes, ix, iy);
-        merge(plan.source, static_cast<int32_t>(w00), at.topLeft);
-        merge(plan.source, static_cast<int32_t>(w10), at.topLeft + 1);
-        merge(plan.source, static_cast<int32_t>(w01), at.bottomLeft);
-        merge(plan.source, static_cast<int32_t>(w11), at.bottomLeft + 1);
+        const streak_detail::Footprint<Pixel> at =
+            streak_detail::FootprintAt<Pixel>(target.data, target.rowBytes, ix, iy);
+        if (rows.Has(iy)) {
+            merge(plan.source, static_cast<int32_t>(w00), at.topLeft);
+            merge(plan.source, static_cast<int32_t>(w10), at.topLeft + 1);
+        }
+        if (rows.Has(iy + 1)) {
+            merge(plan.source, static_cast<int32_t>(w01), at.bottomLeft);
+            merge(plan.source, static_cast<int32_t>(w11), at.bottomLeft + 1);
+        }
         x = x + plan.stepX;
         y = y + plan.stepY;
     }
-}
-
-/// Clips, samples and merges one streak, as DrawStreak documents it.
-template <class Pixel, class Merge>
-void WalkStreak(const HostInData& in, const StreakSegment& segment, PixelWorld& output,
-                Pixel source, const Merge& merge) {
-    const StreakTarget target = MakeStreakTarget(output);
-    StreakPlan<Pixel> plan;
-    if (PlanStreak(in, segment, target, source, plan)) WalkPlan(plan, target, merge);
 }
 
 /// Merges through an operator pointer: every call is made, also with weight 0.
@@ -186,4 +204,4 @@ struct MergeThroughPointer {
     }
 };
 
-}  // namespace fendrolith::streak_detail
+}  // namespace fendrolith

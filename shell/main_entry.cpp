@@ -43,7 +43,7 @@ int32_t RunRenderCommand(HostInData* in, HostOutData* out, ParamDefinition** par
                          PixelWorld* output) {
     SuiteCache suites(in->basicSuite);
     RenderContext context{in, out, params, output, &suites};
-    return RenderFrame(context);
+    return RenderFrame(context.in, context.params, context.output);
 }
 
 namespace {

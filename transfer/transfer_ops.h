@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "host/host_api.h"
+#include "params/effect_names.h"
 #include "transfer/operators.h"
 #include "transfer/pixel_traits.h"
 
@@ -22,17 +23,6 @@ struct TransferOpPair {
     TransferOp<Pixel> front;  // samples in front of the layer's plane
     TransferOp<Pixel> back;   // samples behind it
 };
-
-// Mode values 1 to 4 as the "Transfer Mode" popup counts them; anything else acts as 1.
-template <class Pixel>
-constexpr TransferOpPair<Pixel> SelectTransferOps(int32_t mode) {
-    switch (mode) {
-        case 2: return {&Screen<Pixel>, &Screen<Pixel>};      // "Screen"
-        case 3: return {&Add<Pixel>, &Add<Pixel>};            // "Add"
-        case 4: return {&AlphaAdd<Pixel>, &AlphaAdd<Pixel>};  // "Alpha Add"
-        default: return {&Over<Pixel>, &Under<Pixel>};        // "Composite"
-    }
-}
 
 /// `pixel` with its alpha replaced, formed on the pixel's bits as one word (alpha is the first
 /// channel, the word's low bits on this little-endian target) so that the sample stays whole in
@@ -70,5 +60,40 @@ struct InlineOp {
         kOp(&sample, target, target);
     }
 };
+
+/// One mode's operators, known at compile time: the pointer pair, and the same two operators as
+/// merges that inline into a loop.
+/// `kOneOperator`: front and back samples merge alike (every mode but Composite), so a loop
+/// need not tell them apart.
+template <class Pixel, TransferOp<Pixel> kFront, TransferOp<Pixel> kBack, bool kOneOperator>
+struct TransferOpChoice {
+    static constexpr TransferOpPair<Pixel> kPair{kFront, kBack};
+    using Front = InlineOp<Pixel, kFront>;
+    using Back = InlineOp<Pixel, kBack>;
+    static constexpr bool kSameForBoth = kOneOperator;
+};
+
+/// The mode -> operator table, written once: calls `visit` with the TransferOpChoice of the
+/// "Transfer Mode" value (1 to 4 as the popup counts them; anything else acts as Composite) and
+/// returns what it returns.
+template <class Pixel, class Visit>
+constexpr decltype(auto) WithTransferOps(int32_t mode, Visit&& visit) {
+    switch (mode) {
+        case ModeScreen:
+            return visit(TransferOpChoice<Pixel, &Screen<Pixel>, &Screen<Pixel>, true>{});
+        case ModeAdd:
+            return visit(TransferOpChoice<Pixel, &Add<Pixel>, &Add<Pixel>, true>{});
+        case ModeAlphaAdd:
+            return visit(TransferOpChoice<Pixel, &AlphaAdd<Pixel>, &AlphaAdd<Pixel>, true>{});
+        default:  // ModeComposite and every value no popup gives
+            return visit(TransferOpChoice<Pixel, &Over<Pixel>, &Under<Pixel>, false>{});
+    }
+}
+
+/// The operator pair of a mode, from the table above.
+template <class Pixel>
+constexpr TransferOpPair<Pixel> SelectTransferOps(int32_t mode) {
+    return WithTransferOps<Pixel>(mode, [](auto choice) { return decltype(choice)::kPair; });
+}
 
 }  // namespace fendrolith

@@ -475,13 +475,10 @@ TEST(RenderFrame, MissingRecordsFail) {
     TestHost host;
     SetScene(host);
     TestWorld<Pixel8> output(2, 2);
-    RenderContext noParams{&host.in, &host.out, nullptr, &output.world, nullptr};
-    EXPECT_EQ(RenderFrame(noParams), HostErrGeneric);
+    EXPECT_EQ(RenderFrame(&host.in, nullptr, &output.world), HostErrGeneric);
     host.paramList[ParamInput] = nullptr;
-    RenderContext noLayer{&host.in, &host.out, host.paramList, &output.world, nullptr};
-    EXPECT_EQ(RenderFrame(noLayer), HostErrGeneric);
-    RenderContext noOutput{&host.in, &host.out, host.paramList, nullptr, nullptr};
-    EXPECT_EQ(RenderFrame(noOutput), HostErrGeneric);
+    EXPECT_EQ(RenderFrame(&host.in, host.paramList, &output.world), HostErrGeneric);
+    EXPECT_EQ(RenderFrame(&host.in, host.paramList, nullptr), HostErrGeneric);
     EXPECT_TRUE(host.checkouts.empty());
 }
 

@@ -15,7 +15,6 @@
 #include "host/host_api.h"
 #include "params/params.h"
 #include "render/render_frame.h"
-#include "shell/render_context.h"
 
 namespace render_test {
 
@@ -101,8 +100,7 @@ struct TestHost {
 
     int32_t Render(const PixelWorld& input, PixelWorld& output) {
         layer.u.layer = input;
-        fendrolith::RenderContext context{&in, &out, paramList, &output, nullptr};
-        return fendrolith::RenderFrame(context);
+        return fendrolith::RenderFrame(&in, paramList, &output);
     }
 
     static TestHost& From(void* ref) { return *static_cast<TestHost*>(ref); }
