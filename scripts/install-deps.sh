@@ -10,6 +10,7 @@ packages=(
   python3 python3-pefile
   clang libclang-rt-14-dev
   hyperfine time
+  dpkg-dev fakeroot file lintian
 )
 
 missing=()

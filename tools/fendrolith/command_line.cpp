@@ -22,6 +22,10 @@ namespace {
 
 constexpr int kExitUsage = 2;
 
+constexpr const char* kModuleHelp =
+    "Effect module to load (default: $FENDROLITH_MODULE, else the module of the build tree the "
+    "tool runs from, else ../lib/fendrolith/Fendrolith.so from the tool's directory)";
+
 constexpr const char* kRenderNotes = R"(
 INPUT
   Any image OpenImageIO reads (PNG, TIFF, EXR, JPEG, ...) or a sequence whose file name holds a
@@ -162,7 +166,7 @@ void AddRenderOptions(CLI::App* render, RenderTexts* t) {
     render->add_option("--max-pixels", t->maxPixels,
                        "Largest layer in pixels (default 67108864 = 8192x8192)")
         ->check(CLI::Range(int64_t{1}, int64_t{1} << 40));
-    render->add_option("--module", t->modulePath, "Effect module to load (default: the built one)");
+    render->add_option("--module", t->modulePath, kModuleHelp);
     render->footer(kRenderNotes);
 }
 
@@ -186,18 +190,17 @@ int RunCommandLine(int argc, char** argv) {
     app.require_subcommand(1);
 
     RenderTexts render;
-    render.modulePath = DefaultModulePath();
     CLI::App* renderCommand = app.add_subcommand("render", "Render a still or a sequence");
     AddRenderOptions(renderCommand, &render);
 
-    std::string aboutModule = render.modulePath;
+    std::string aboutModule;
     CLI::App* aboutCommand = app.add_subcommand("about", "Print the module's about text");
-    aboutCommand->add_option("--module", aboutModule, "Effect module to load");
+    aboutCommand->add_option("--module", aboutModule, kModuleHelp);
 
-    std::string infoModule = render.modulePath;
+    std::string infoModule;
     CLI::App* infoCommand =
         app.add_subcommand("info", "Print the module's identity, flags and parameters");
-    infoCommand->add_option("--module", infoModule, "Effect module to load");
+    infoCommand->add_option("--module", infoModule, kModuleHelp);
 
     ContactSheetRequest sheet;
     std::optional<std::string> sheetFrames;

@@ -1,12 +1,18 @@
 #include "tools/fendrolith/module_session.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
 #include "tools/fendrolith/tool_error.h"
 
-#ifndef FENDROLITH_DEFAULT_MODULE
-#define FENDROLITH_DEFAULT_MODULE "Fendrolith.so"
+// Where the build puts the module and where an install puts it, relative to the tool's
+// directory; relative, so that a moved build or install tree still finds its module.
+#ifndef FENDROLITH_BUILD_TREE_MODULE
+#define FENDROLITH_BUILD_TREE_MODULE "Fendrolith.so"
+#endif
+#ifndef FENDROLITH_INSTALLED_MODULE
+#define FENDROLITH_INSTALLED_MODULE "../lib/fendrolith/Fendrolith.so"
 #endif
 
 namespace fendrolith::cli {
@@ -22,22 +28,50 @@ void Check(int32_t code, const char* step) {
 
 }  // namespace
 
-std::string DefaultModulePath() {
+ModuleSearch ThisProcessSearch(const std::string& requested) {
+    ModuleSearch search;
+    search.requested = requested;
+    if (const char* value = std::getenv(kModuleVariable)) search.variable = value;
     std::error_code ec;
-    const std::string built = FENDROLITH_DEFAULT_MODULE;
-    if (fs::exists(built, ec)) return built;
     const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-    if (!ec) {
-        const fs::path beside = self.parent_path() / "Fendrolith.so";
-        if (fs::exists(beside, ec)) return beside.string();
+    if (!ec) search.executable = self;
+    return search;
+}
+
+std::string FindModule(const ModuleSearch& search) {
+    if (!search.requested.empty()) return search.requested;
+    if (search.variable && !search.variable->empty()) {
+        std::error_code ec;
+        if (!fs::exists(*search.variable, ec)) {
+            throw ToolError(std::string(kModuleVariable) + " names " + *search.variable +
+                            ", which does not exist");
+        }
+        return *search.variable;
     }
-    return built;
+    const std::string hint = std::string("; name one with --module PATH or ") + kModuleVariable;
+    if (search.executable.empty()) {
+        throw ToolError("no effect module found: cannot tell where fendrolith runs from" + hint);
+    }
+    std::vector<fs::path> candidates;
+    const fs::path toolDir = search.executable.parent_path();
+    std::error_code ec;
+    if (fs::is_regular_file(toolDir / "CMakeCache.txt", ec)) {
+        candidates.push_back(toolDir / FENDROLITH_BUILD_TREE_MODULE);
+    }
+    candidates.push_back((toolDir / FENDROLITH_INSTALLED_MODULE).lexically_normal());
+    std::string lookedIn;
+    for (const fs::path& candidate : candidates) {
+        if (fs::is_regular_file(candidate, ec)) return candidate.string();
+        lookedIn += (lookedIn.empty() ? "" : ", ") + candidate.string();
+    }
+    throw ToolError("no effect module found: looked in " + lookedIn + hint);
 }
 
 ModuleSession OpenModuleSession(const std::string& path) {
     ModuleSession session;
     std::string error;
-    session.module = host::EffectModule::Load(path, &error);
+    const std::string found = path.empty() ? FindModule(ThisProcessSearch("")) : path;
+    session.module = host::EffectModule::Load(found, &error);
     if (!session.module) throw ToolError(error);
     session.host = std::make_unique<host::EffectHost>(*session.module);
     Check(session.host->QueryRegistration(&session.registration), "registration");

@@ -1,0 +1,107 @@
+#!/usr/bin/env bash
+# The Debian package, in steps that ctest runs as tests (WORK holds the package between them):
+#   build    BUILD WORK                 cpack -G DEB from the build into WORK
+#   contents BUILD WORK SOURCE WINDOWS  its files are the README's list under /usr, owned by root
+#   control  BUILD WORK VERSION         its control fields, and the version everywhere it shows
+#   lintian  BUILD WORK                 Debian's checker finds no error (warnings are printed)
+#   root     BUILD WORK                 unpacked into a throw-away root, the installed tool's
+#                                       about text and a render match the build tree's
+set -euo pipefail
+step=$1 build=$2 work=$3
+. "$(dirname "$0")/common.sh"
+unset FENDROLITH_MODULE
+
+the_deb() {
+  local debs=("$work"/fendrolith_*.deb)
+  [ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "expected one fendrolith_*.deb in $work"
+  printf '%s\n' "${debs[0]}"
+}
+
+case $step in
+build)
+  rm -rf "$work" && mkdir -p "$work"
+  cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work" >"$work/cpack.log" 2>&1 ||
+    { cat "$work/cpack.log" >&2; fail "cpack failed"; }
+  deb=$(the_deb)
+  echo "ok: built $(basename "$deb")"
+  ;;
+contents)
+  source=$4 with_windows=$5
+  deb=$(the_deb)
+  listing=$(dpkg-deb --contents "$deb")
+  printf '%s\n' "$listing"
+  outside=$(printf '%s\n' "$listing" | awk '$6 !~ /^\.\/usr\//' | grep -v ' \./$' || true)
+  [ -z "$outside" ] || fail "entries outside /usr: $outside"
+  owners=$(printf '%s\n' "$listing" | awk '$2 != "root/root"')
+  [ -z "$owners" ] || fail "entries not owned by root: $owners"
+  diff <(readme_files "$source/README.md" "$with_windows" | sed 's|^|usr/|') \
+       <(printf '%s\n' "$listing" | awk '$1 !~ /^d/ {sub(/^\.\//, "", $6); print $6}' | sort) >&2 ||
+    fail "the package's files differ from the README's list (< README, > package)"
+  echo "ok: the package holds the README's files under /usr"
+  ;;
+control)
+  version=$4
+  deb=$(the_deb)
+  dpkg-deb --info "$deb"
+  field() { dpkg-deb --field "$deb" "$1"; }
+  expect_field() {
+    local name=$1 pattern=$2 value
+    value=$(field "$name")
+    [[ $value =~ $pattern ]] || fail "field $name is '$value', expected /$pattern/"
+  }
+  expect_field Package '^fendrolith$'
+  expect_field Version "^${version//./\\.}$"
+  expect_field Architecture "^$(dpkg --print-architecture)$"
+  expect_field Maintainer '^[^<>]+ <[^<>@ ]+@[^<>@ ]+>$'
+  expect_field Section '^video$'
+  expect_field Priority '^optional$'
+  expect_field Installed-Size '^[0-9]+$'
+  # Computed from the binaries' shared libraries, never written by hand.
+  for lib in libc6 'libstdc\+\+6' 'libopenimageio[0-9.]+' 'libpng16-16'; do
+    expect_field Depends "(^|, )$lib \(>= [^)]+\)(,|$)"
+  done
+  description=$(field Description)
+  [ "$(printf '%s\n' "$description" | wc -l)" -ge 3 ] || fail "no long description: $description"
+
+  # The version is the module's: the same in its about text and in the changelog's first entry.
+  rm -rf "$work/control" && mkdir -p "$work/control"
+  dpkg-deb -x "$deb" "$work/control/root"
+  changelog=$work/control/root/usr/share/doc/fendrolith/changelog.gz
+  gzip -t "$changelog" || fail "changelog.gz is not gzip data"
+  top=$(gzip -dc "$changelog" | head -n 1)
+  [[ $top =~ ^fendrolith\ \(${version//./\\.}\)\  ]] ||
+    fail "the changelog's first entry '$top' is not for version $version"
+  about=$("$build/fendrolith" about)
+  [[ $about == *", v$version "* ]] || fail "the module's about text does not show v$version: $about"
+  echo "ok: control fields, version $version in the package, the changelog and the module"
+  ;;
+lintian)
+  deb=$(the_deb)
+  rc=0
+  report=$(lintian --pedantic --fail-on error "$deb" 2>&1) || rc=$?
+  printf '%s\n' "$report"
+  if [ "$rc" -ne 0 ] || printf '%s\n' "$report" | grep -q '^E: '; then
+    fail "lintian reports errors (exit code $rc)"
+  fi
+  echo "ok: lintian reports no error"
+  ;;
+root)
+  deb=$(the_deb)
+  root=$work/root
+  rm -rf "$root" && mkdir -p "$root"
+  dpkg -x "$deb" "$root"
+  cd "$work"
+  cmp <("$build/fendrolith" about) <("$root/usr/bin/fendrolith" about) ||
+    fail "about text of the installed tool differs"
+  args=(render -q --scatter 40 --right-twist 60 --mode add --depth 16)
+  "$build/fendrolith" "${args[@]}" -o built.png
+  "$root/usr/bin/fendrolith" "${args[@]}" -o installed.png
+  cmp built.png installed.png || fail "a render of the installed tool differs from the build tree's"
+  gzip -dc "$root/usr/share/man/man1/fendrolith.1.gz" | grep -q '^\.TH FENDROLITH 1 ' ||
+    fail "the manual page is not one"
+  echo "ok: the tool unpacked from the package renders as the build tree's"
+  ;;
+*)
+  fail "unknown step $step"
+  ;;
+esac
