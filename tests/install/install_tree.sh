@@ -1,15 +1,15 @@
 #!/usr/bin/env bash
 # `cmake --install` into a temporary prefix, in two steps that ctest runs as tests:
-#   moved  BUILD SOURCE WORK WITH_WINDOWS PROBE NO_ENTRY
+#   moved  BUILD SOURCE WORK WITH_WINDOWS PROBE NO_ENTRY BUILD_TYPE
 #          installs, moves the tree elsewhere and checks it: the files the README lists, no
 #          path of the build, the source or the first prefix inside, no RPATH, and the moved
 #          tool's about text and a render byte for byte the same as the build tree's, also
 #          when run through a symbolic link
-#   lookup BUILD SOURCE WORK WITH_WINDOWS PROBE NO_ENTRY
+#   lookup BUILD SOURCE WORK WITH_WINDOWS PROBE NO_ENTRY BUILD_TYPE
 #          the order in which the tool looks for its module, and every bad setup: no module
 #          anywhere, a file that is no module, a library without the entry points
 set -euo pipefail
-step=$1 build=$2 source=$3 work=$4 with_windows=$5 probe=$6 no_entry=$7
+step=$1 build=$2 source=$3 work=$4 with_windows=$5 probe=$6 no_entry=$7 build_type=$8
 . "$(dirname "$0")/common.sh"
 unset FENDROLITH_MODULE
 rm -rf "$work" && mkdir -p "$work" && cd "$work"
@@ -24,7 +24,14 @@ if [ "$step" = moved ]; then
 
   diff <(readme_files "$source/README.md" "$with_windows") <(files_under "$prefix") >&2 ||
     fail "the installed files differ from the README's list (< README, > installed)"
-  if grep -rlF -e "$build" -e "$source" -e "$work/staged" "$prefix" >&2; then
+  # Debug and sanitizer builds name their sources in debug data and diagnostics, which the
+  # tool never opens; there only the other files are searched. (Without a module beside it a
+  # copied tool finds none, step lookup, so it does not fall back to the build's.)
+  searched=("$prefix")
+  if [ "$build_type" != Release ] && [ "$build_type" != MinSizeRel ]; then
+    mapfile -t searched < <(find "$prefix" -type f ! -path "$prefix/bin/*" ! -path "$prefix/lib/*")
+  fi
+  if grep -rlF -e "$build" -e "$source" -e "$work/staged" "${searched[@]}" >&2; then
     fail "installed files hold an absolute path of the build, the source or the prefix"
   fi
   for f in bin/fendrolith lib/fendrolith/Fendrolith.so; do
