@@ -11,6 +11,7 @@
 #include "host/frame_timing.h"
 #include "host/host_api.h"
 #include "host/module_loader.h"
+#include "host/world.h"
 
 namespace fendrolith::host {
 
@@ -53,10 +54,5 @@ public:
 private:
     const EffectModule& module_;
 };
-
-// Bytes per pixel of a world from its depth flag.
-inline int32_t PixelBytes(const PixelWorld& world) {
-    return (world.flags & HOST_WORLD_FLAG_DEEP) != 0 ? 8 : 4;
-}
 
 }  // namespace fendrolith::host
