@@ -9,12 +9,15 @@
 
 #include "tools/fendrolith/contact_sheet.h"
 #include "tools/fendrolith/frame_list.h"
+#include "params/effect_names.h"
 #include "tools/fendrolith/frame_pattern.h"
 #include "tools/fendrolith/keyframes.h"
 #include "tools/fendrolith/module_info.h"
 #include "tools/fendrolith/module_session.h"
+#include "tools/fendrolith/preflight.h"
 #include "tools/fendrolith/render_job.h"
 #include "tools/fendrolith/render_settings.h"
+#include "tools/fendrolith/text.h"
 #include "tools/fendrolith/tool_error.h"
 
 namespace fendrolith::cli {
@@ -86,7 +89,7 @@ struct RenderTexts {
     std::string scatter = "0";
     std::string rightTwist = "0";
     std::string leftTwist = "0";
-    std::string mode = "composite";
+    std::string mode = kTransferModeNames[0].keyword;
     std::optional<std::string> frame;
     std::optional<std::string> frames;
     std::string fps = "24";
@@ -126,10 +129,7 @@ RenderRequest ToRequest(const RenderTexts& t) {
     request.quiet = t.quiet;
     request.maxPixels = t.maxPixels;
     request.modulePath = t.modulePath;
-    if (request.frames.size() > 1 && !FramePattern(request.output).HasFrameToken()) {
-        throw ToolError("rendering " + std::to_string(request.frames.size()) +
-                        " frames needs a frame pattern in OUTPUT, e.g. out.####.png or out.%04d.png");
-    }
+    CheckFramesHavePattern(request.frames.size(), FramePattern(request.output));
     return request;
 }
 
@@ -144,7 +144,9 @@ void AddRenderOptions(CLI::App* render, RenderTexts* t) {
     render->add_option("--left-twist", t->leftTwist,
                        "Left Twist in degrees: number or keyframes F=V,... (default 0)");
     render->add_option("--mode", t->mode,
-                       "Transfer mode: composite, screen, add, alpha-add or 1-4 (default composite)");
+                       "Transfer mode: " + TransferModeKeywords() + " or 1-" +
+                           std::to_string(kTransferModeNames.size()) + " (default " +
+                           kTransferModeNames[0].keyword + ")");
     auto* frame = render->add_option("--frame", t->frame, "The one frame to render (default 0)");
     auto* frames = render->add_option("--frames", t->frames,
                                       "Frame list: A-B, A-BxN, comma lists, e.g. 1-10,15,20-30x5");

@@ -5,14 +5,16 @@
 #include <OpenImageIO/imagebufalgo.h>
 
 #include <algorithm>
-#include <cctype>
 #include <filesystem>
 #include <cmath>
 #include <vector>
 
 #include "tools/fendrolith/frame_pattern.h"
-#include "tools/fendrolith/image_file.h"
-#include "tools/fendrolith/render_job.h"
+#include "tools/fendrolith/image_decode.h"
+#include "tools/fendrolith/image_encode.h"
+#include "tools/fendrolith/output_file.h"
+#include "tools/fendrolith/render_request.h"
+#include "tools/fendrolith/text.h"
 #include "tools/fendrolith/tool_error.h"
 
 namespace fendrolith::cli {
@@ -21,19 +23,13 @@ namespace {
 constexpr int kGap = 8;
 constexpr size_t kMaxPictures = 400;
 
-std::string FirstLineOf(std::string text) {
-    const size_t newline = text.find('\n');
-    if (newline != std::string::npos) text.resize(newline);
-    return text.empty() ? "unknown error" : text;
-}
-
 // The file as four float channels with premultiplied alpha, ready to scale and composite.
 OIIO::ImageBuf ReadPremultiplied(const std::string& path) {
     OIIO::ImageSpec config;
     config.attribute("oiio:UnassociatedAlpha", 1);
     OIIO::ImageBuf file(path, 0, 0, nullptr, &config);
     if (!file.read(0, 0, true, OIIO::TypeDesc::FLOAT)) {
-        throw ToolError("cannot read input " + path + ": " + FirstLineOf(file.geterror()));
+        throw ToolError("cannot read input " + path + ": " + FirstLine(file.geterror()));
     }
     const int n = file.nchannels();
     OIIO::ImageBuf rgba;
@@ -41,7 +37,7 @@ OIIO::ImageBuf ReadPremultiplied(const std::string& path) {
     const int colour[] = {0, 1, 2, n >= 4 ? 3 : -1};
     const float values[] = {0.0f, 0.0f, 0.0f, 1.0f};
     const bool ok = OIIO::ImageBufAlgo::channels(rgba, file, 4, n <= 2 ? gray : colour, values);
-    if (!ok) throw ToolError("cannot read input " + path + ": " + FirstLineOf(rgba.geterror()));
+    if (!ok) throw ToolError("cannot read input " + path + ": " + FirstLine(rgba.geterror()));
     OIIO::ImageBuf premultiplied;
     OIIO::ImageBufAlgo::premult(premultiplied, rgba);
     return premultiplied;
@@ -62,9 +58,7 @@ void MakeContactSheet(const ContactSheetRequest& request) {
         throw ToolError("contact-sheet: at most " + std::to_string(kMaxPictures) + " pictures");
     }
     CheckOutputPath(request.output);
-    std::string extension = std::filesystem::path(request.output).extension().string();
-    for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (extension != ".png") {
+    if (Lowercase(std::filesystem::path(request.output).extension().string()) != ".png") {
         throw ToolError("cannot write output " + request.output + ": a contact sheet is a .png file");
     }
 
@@ -107,7 +101,7 @@ void MakeContactSheet(const ContactSheetRequest& request) {
     OIIO::Filesystem::IOVecOutput proxy(encoded);
     opaque.set_write_ioproxy(&proxy);
     if (!opaque.write(request.output, OIIO::TypeDesc::UINT8, "png")) {
-        throw ToolError("cannot write output " + request.output + ": " + FirstLineOf(opaque.geterror()));
+        throw ToolError("cannot write output " + request.output + ": " + FirstLine(opaque.geterror()));
     }
     WriteFileReplacing(request.output, encoded);
 }

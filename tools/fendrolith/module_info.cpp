@@ -2,8 +2,8 @@
 
 #include <cstdarg>
 #include <cstdio>
-#include <cstring>
 
+#include "tools/fendrolith/text.h"
 #include "tools/fendrolith/tool_error.h"
 
 namespace fendrolith::cli {
@@ -18,17 +18,6 @@ std::string Format(const char* format, ...) {
     va_end(args);
     return text;
 }
-
-std::string FourCharacters(uint32_t code) {
-    std::string text;
-    for (int shift = 24; shift >= 0; shift -= 8) {
-        const char c = static_cast<char>((code >> shift) & 0xFF);
-        text += (c >= 32 && c < 127) ? c : '?';
-    }
-    return text;
-}
-
-double FromFixed(Fixed16 value) { return static_cast<double>(value) / 65536.0; }
 
 std::string FlagNames(uint32_t flags, bool second) {
     std::string names;
@@ -46,12 +35,8 @@ std::string FlagNames(uint32_t flags, bool second) {
     return names.empty() ? std::string() : " (" + names + ")";
 }
 
-std::string NameOf(const ParamDefinition& definition) {
-    return std::string(definition.name, strnlen(definition.name, sizeof definition.name));
-}
-
 std::string DescribeParam(size_t index, const ParamDefinition& d) {
-    std::string line = Format("  %zu  id %d  \"%s\"  ", index, d.identifier, NameOf(d).c_str());
+    std::string line = Format("  %zu  id %d  \"%s\"  ", index, d.identifier, ParamName(d).c_str());
     switch (d.type) {
         case ParamTypeFixedSlider:
             line += Format("fixed slider: value %g, default %g, valid %g to %g, slider %g to %g, "

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <string>
 
+#include "params/effect_names.h"
+#include "tools/fendrolith/text.h"
 #include "tools/fendrolith/tool_error.h"
 
 namespace fendrolith::cli {
@@ -18,17 +20,11 @@ struct Bindings {
     std::vector<Binding> byIndex;  // [0] is the layer
 };
 
-std::string NameOf(const ParamDefinition& definition) {
-    return std::string(definition.name, strnlen(definition.name, sizeof definition.name));
-}
-
 int32_t FirstWord(const ParamDefinition& definition) {
     int32_t word = 0;
     std::memcpy(&word, &definition.u, sizeof word);
     return word;
 }
-
-double FromFixed(Fixed16 value) { return static_cast<double>(value) / 65536.0; }
 
 // Fixed16 values must stay representable: at most just under 32768 in magnitude.
 constexpr double kFixedLimit = 32767.99998;
@@ -50,22 +46,22 @@ host::ParamValueSource BindParamValues(const std::vector<ParamDefinition>& defin
         const ParamDefinition& definition = definitions[i];
         Binding& binding = bindings->byIndex[i + 1];
         binding.constant = FirstWord(definition);
-        const std::string name = NameOf(definition);
+        const std::string name = ParamName(definition);
         const Track* track = nullptr;
         const char* option = nullptr;
-        if (name == "Scatter") {
+        if (name == kScatterName) {
             track = &bindings->choices.scatter;
             option = "--scatter";
             found[0] = true;
-        } else if (name == "Right Twist") {
+        } else if (name == kRightTwistName) {
             track = &bindings->choices.rightTwist;
             option = "--right-twist";
             found[1] = true;
-        } else if (name == "Left Twist") {
+        } else if (name == kLeftTwistName) {
             track = &bindings->choices.leftTwist;
             option = "--left-twist";
             found[2] = true;
-        } else if (name == "Transfer Mode") {
+        } else if (name == kTransferModeName) {
             found[3] = true;
             if (definition.type == ParamTypePopup &&
                 (choices.transferMode < 1 || choices.transferMode > definition.u.popup.numChoices)) {
@@ -83,7 +79,8 @@ host::ParamValueSource BindParamValues(const std::vector<ParamDefinition>& defin
         }
         binding.track = track;
     }
-    static const char* const kNames[] = {"Scatter", "Right Twist", "Left Twist", "Transfer Mode"};
+    static const char* const kNames[] = {kScatterName, kRightTwistName, kLeftTwistName,
+                                         kTransferModeName};
     for (int i = 0; i < 4; ++i) {
         if (!found[i]) {
             throw ToolError(std::string("the module has no parameter named \"") + kNames[i] + "\"");

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host/effect_host.h"
+#include "params/effect_names.h"
 #include "tools/fendrolith/keyframes.h"
 
 namespace fendrolith::cli {
@@ -15,7 +16,7 @@ struct ParamChoices {
     Track scatter;
     Track rightTwist;
     Track leftTwist;
-    int32_t transferMode = 1;
+    int32_t transferMode = ModeComposite;
 };
 
 /// Binds the choices to the definitions the module registered, by their names "Scatter",

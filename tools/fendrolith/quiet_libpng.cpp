@@ -8,7 +8,7 @@
 
 #include <cstring>
 
-#include "tools/fendrolith/image_file.h"
+#include "tools/fendrolith/image_library.h"
 
 namespace {
 

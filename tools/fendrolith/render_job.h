@@ -1,45 +1,18 @@
-// `fendrolith render`: the frames of one run, rendered on worker threads.
+// `fendrolith render`: the frames of one run, from the checks to the last file.
 #pragma once
 
-#include <cstdint>
-#include <optional>
-#include <string>
-#include <vector>
-
-#include "tools/fendrolith/param_values.h"
-#include "tools/fendrolith/render_settings.h"
+#include "tools/fendrolith/frame_pool.h"
+#include "tools/fendrolith/render_request.h"
 
 namespace fendrolith::cli {
-
-/// Default bound on the pixels of one layer: 8192 x 8192.
-inline constexpr int64_t kDefaultMaxPixels = int64_t{8192} * 8192;
-
-struct RenderRequest {
-    std::optional<std::string> input;  // none: the built-in sample layer
-    std::string output;
-    std::vector<int32_t> frames{0};
-    ParamChoices params;
-    FrameRate rate;
-    Fixed16 shutterAngle = 0;
-    Fixed16 shutterPhase = 0;
-    HostRational pixelAspect{1, 1};
-    int32_t downsample = 1;
-    int depth = 0;  // 8, 16, or 0: from the input
-    unsigned threads = 0;  // 0: all cores
-    bool quiet = false;
-    int64_t maxPixels = kDefaultMaxPixels;
-    std::string modulePath;
-};
 
 /// Exit codes of a render.
 inline constexpr int kExitFailure = 1;
 inline constexpr int kExitInterrupted = 130;
 
 /// Renders every frame. Returns 0, or prints one line on stderr and returns kExitFailure, or
-/// kExitInterrupted after Ctrl-C. No unfinished output file remains in any case.
-int RunRender(const RenderRequest& request);
-
-/// The code our progress service answers when the render is to stop.
-inline constexpr int32_t kHostStopCode = 1;
+/// kExitInterrupted after Ctrl-C. No unfinished output file remains in any case. `start`
+/// starts the worker threads.
+int RunRender(const RenderRequest& request, const ThreadStarter& start = StartThread);
 
 }  // namespace fendrolith::cli

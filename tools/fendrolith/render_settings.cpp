@@ -6,21 +6,15 @@
 #include <limits>
 #include <string>
 
+#include "params/effect_names.h"
 #include "tools/fendrolith/keyframes.h"
+#include "tools/fendrolith/text.h"
 #include "tools/fendrolith/tool_error.h"
 
 namespace fendrolith::cli {
 namespace {
 
 constexpr int64_t kInt32Max = std::numeric_limits<int32_t>::max();
-
-std::string Quoted(std::string_view text) {
-    // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) about "'" + std::string(...).
-    std::string quoted(1, '\'');
-    quoted.append(text);
-    quoted.push_back('\'');
-    return quoted;
-}
 
 bool ParseWhole(std::string_view text, int64_t* value) {
     const char* end = text.data() + text.size();
@@ -106,14 +100,13 @@ Fixed16 ParseShutterDegrees(std::string_view text, std::string_view option, doub
 }
 
 int32_t ParseTransferMode(std::string_view text) {
-    std::string lower(text);
-    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (lower == "composite" || lower == "1") return 1;
-    if (lower == "screen" || lower == "2") return 2;
-    if (lower == "add" || lower == "3") return 3;
-    if (lower == "alpha-add" || lower == "4") return 4;
-    throw ToolError("--mode: unknown transfer mode " + Quoted(text) +
-                    " (use composite, screen, add, alpha-add or 1-4)");
+    const std::string lower = Lowercase(text);
+    for (const TransferModeName& name : kTransferModeNames) {
+        if (lower == name.keyword || lower == std::to_string(name.mode)) return name.mode;
+    }
+    throw ToolError("--mode: unknown transfer mode " + Quoted(text) + " (use " +
+                    TransferModeKeywords() + " or 1-" + std::to_string(kTransferModeNames.size()) +
+                    ")");
 }
 
 }  // namespace fendrolith::cli

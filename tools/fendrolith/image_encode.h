@@ -1,0 +1,30 @@
+// Image files out through OpenImageIO: RGBA, straight alpha, 8 or 16 bits, encoded in memory and
+// put on disk by OutputFile.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tools/fendrolith/host_world.h"
+
+namespace fendrolith::cli {
+
+/// Throws ToolError unless `path` names a format we write (PNG, TIFF) in a writable directory.
+void CheckOutputPath(const std::string& path);
+
+/// Fills `rows` rows from `first` on with RGBA samples (uint8_t, or uint16_t when deep; R, G, B,
+/// A order, straight alpha), rows packed.
+using RowFiller = std::function<void(int32_t first, int32_t rows, void* samples)>;
+
+/// Encodes an RGBA image in the format that `path`'s extension names, in memory, a few rows at a
+/// time. Throws ToolError.
+void EncodeImage(const std::string& path, int32_t width, int32_t height, bool deep,
+                 const RowFiller& fillRows, std::vector<unsigned char>* encoded);
+
+/// Writes `world` as RGBA, 8 or 16 bits as the world, to a temporary name beside `path` and
+/// renames it into place, so `path` is never half-written. Throws ToolError.
+void WriteWorld(const HostWorld& world, const std::string& path);
+
+}  // namespace fendrolith::cli

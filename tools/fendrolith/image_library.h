@@ -1,0 +1,24 @@
+// What the tool asks of the image library as a whole: where its work runs, and the words it
+// gives for a failure.
+#pragma once
+
+#include <string>
+
+namespace fendrolith::cli {
+
+/// Keeps the image library's own work (decoding, compressing) on the calling thread. The tool
+/// renders frames on workers of its own; a second pool under them would oversubscribe the cores.
+void KeepImageWorkOnCallingThreads();
+
+/// Remembers the image library's description of a problem on this thread, for the message when
+/// OpenImageIO reports none.
+void NoteImageLibraryMessage(const char* text);
+
+/// Forgets what NoteImageLibraryMessage kept; called before each open, create or read.
+void ClearImageLibraryMessage();
+
+/// The reason for a failure: OIIO's message, joined with what the image library itself said on
+/// this thread, if that adds anything. One line.
+std::string ImageFailureReason(std::string oiioMessage);
+
+}  // namespace fendrolith::cli

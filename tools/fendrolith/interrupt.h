@@ -1,0 +1,31 @@
+// Ctrl-C, hang-up and termination ask a render to stop instead of killing the process, so the
+// workers can remove what they have not finished.
+#pragma once
+
+#include <array>
+#include <csignal>
+
+namespace fendrolith::cli {
+
+/// What the tool says when a render was asked to stop.
+inline constexpr const char* kStoppedMessage = "stopped; unfinished frames were not written";
+
+/// While it lives, SIGINT, SIGTERM and SIGHUP set the stop request (a second one ends the
+/// process at once) and SIGPIPE is ignored; it clears the request when made.
+class InterruptGuard {
+public:
+    InterruptGuard();
+    ~InterruptGuard();
+    InterruptGuard(const InterruptGuard&) = delete;
+    InterruptGuard& operator=(const InterruptGuard&) = delete;
+
+private:
+    static constexpr std::array<int, 3> kSignals{SIGINT, SIGTERM, SIGHUP};
+    struct sigaction oldPipe_ {};
+    std::array<struct sigaction, 3> old_{};
+};
+
+/// True once a stop was asked for. Safe from any thread.
+bool Interrupted();
+
+}  // namespace fendrolith::cli

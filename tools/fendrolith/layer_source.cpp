@@ -1,0 +1,41 @@
+#include "tools/fendrolith/layer_source.h"
+
+#include <utility>
+#include <vector>
+
+#include "tools/fendrolith/downsample.h"
+#include "tools/fendrolith/image_decode.h"
+#include "tools/fendrolith/sample_layer.h"
+#include "tools/fendrolith/world_samples.h"
+
+namespace fendrolith::cli {
+
+LayerSource::LayerSource(const RenderRequest& request, bool deep)
+    : request_(request), pattern_(request.input.value_or("")), deep_(deep) {}
+
+bool LayerSource::IsSequence() const { return request_.input && pattern_.HasFrameToken(); }
+
+void LayerSource::LoadStill() {
+    if (IsSequence()) return;
+    HostWorld layer;
+    if (request_.input) {
+        layer = ReadImageWorld(*request_.input, deep_, request_.maxPixels);
+    } else {
+        layer = HostWorld(kSampleWidth, kSampleHeight, deep_);
+        const std::vector<uint8_t> rgba = MakeSampleLayerRgba(kSampleWidth, kSampleHeight);
+        FillWorldFromRgba8(rgba.data(), &layer);
+    }
+    still_ = Scaled(std::move(layer));
+}
+
+const HostWorld& LayerSource::LayerOf(int32_t frame, HostWorld* own) const {
+    if (!IsSequence()) return still_;
+    *own = Scaled(ReadImageWorld(pattern_.PathOf(frame), deep_, request_.maxPixels));
+    return *own;
+}
+
+HostWorld LayerSource::Scaled(HostWorld layer) const {
+    return request_.downsample > 1 ? Downsample(layer, request_.downsample) : std::move(layer);
+}
+
+}  // namespace fendrolith::cli

@@ -1,0 +1,68 @@
+#include "tools/fendrolith/output_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <utility>
+
+#include "tools/fendrolith/tool_error.h"
+
+namespace fendrolith::cli {
+
+std::string TemporaryPathFor(const std::string& path) {
+    const std::filesystem::path target(path);
+    std::string name(1, '.');
+    name += target.filename().string();
+    name += ".partial-";
+    name += std::to_string(::getpid());
+    return (target.parent_path() / name).string();
+}
+
+OutputFile::OutputFile(std::string path) : path_(std::move(path)), temporary_(TemporaryPathFor(path_)) {
+    fd_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+    // Nothing was created, so there is nothing to remove.
+    if (fd_ < 0) throw ToolError("cannot write output " + path_ + ": " + std::strerror(errno));
+}
+
+OutputFile::~OutputFile() {
+    if (committed_) return;
+    if (fd_ >= 0) ::close(fd_);
+    ::unlink(temporary_.c_str());
+}
+
+void OutputFile::Fail(int error) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    ::unlink(temporary_.c_str());
+    committed_ = true;  // nothing left for the destructor to remove
+    throw ToolError("cannot write output " + path_ + ": " + std::strerror(error));
+}
+
+void OutputFile::Write(const void* data, size_t size) {
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(fd_, bytes + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) Fail(n < 0 ? errno : EIO);
+        done += static_cast<size_t>(n);
+    }
+}
+
+void OutputFile::Commit() {
+    const int fd = std::exchange(fd_, -1);
+    if (::close(fd) != 0) Fail(errno);
+    if (::rename(temporary_.c_str(), path_.c_str()) != 0) Fail(errno);
+    committed_ = true;
+}
+
+void WriteFileReplacing(const std::string& path, const std::vector<unsigned char>& bytes) {
+    OutputFile file(path);
+    file.Write(bytes.data(), bytes.size());
+    file.Commit();
+}
+
+}  // namespace fendrolith::cli

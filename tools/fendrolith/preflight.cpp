@@ -1,0 +1,134 @@
+#include "tools/fendrolith/preflight.h"
+
+#include <sched.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <limits>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "tools/fendrolith/image_decode.h"
+#include "tools/fendrolith/image_encode.h"
+#include "tools/fendrolith/interrupt.h"
+#include "tools/fendrolith/tool_error.h"
+
+namespace fendrolith::cli {
+namespace {
+
+constexpr int64_t kInt32Max = std::numeric_limits<int32_t>::max();
+
+// Device and inode: two names of one file compare equal.
+using FileIdentity = std::pair<uint64_t, uint64_t>;
+
+std::optional<FileIdentity> IdentityOf(const std::string& path) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) return std::nullopt;
+    return FileIdentity{static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino)};
+}
+
+// The module adds the shutter offsets and up to one time step to a frame's time in int32.
+void CheckFrameTimes(const RenderRequest& request) {
+    const int64_t step = request.rate.timeStep;
+    const int64_t reach = step + std::abs((step * request.shutterPhase) >> 16) +
+                          std::abs((step * request.shutterAngle) >> 16);
+    for (const int32_t frame : request.frames) {
+        if (std::abs(int64_t{frame} * step) + reach > kInt32Max) {
+            throw ToolError("frame " + std::to_string(frame) +
+                            " is too far from 0 for this frame rate (its time does not fit)");
+        }
+    }
+}
+
+// Every input file is looked at before anything renders, so a bad sequence leaves no output.
+// Returns the identities of the input files; `deepFile` tells whether the first is deep.
+std::set<FileIdentity> CheckInputs(const RenderRequest& request, bool* deepFile) {
+    std::set<FileIdentity> inputs;
+    *deepFile = false;
+    if (!request.input) return inputs;
+    const FramePattern input(*request.input);
+    if (!input.HasFrameToken()) {
+        *deepFile = ReadImageInfo(*request.input, request.maxPixels).deepFile;
+        inputs.insert(IdentityOf(*request.input).value_or(FileIdentity{}));
+        return inputs;
+    }
+    for (size_t i = 0; i < request.frames.size(); ++i) {
+        // A long sequence takes a while to look over; Ctrl-C need not wait for it.
+        if (Interrupted()) throw ToolError(kStoppedMessage);
+        const std::string path = input.PathOf(request.frames[i]);
+        std::error_code ec;
+        if (!std::filesystem::exists(path, ec)) {
+            throw ToolError("input sequence " + input.text() + " is missing frame " +
+                            std::to_string(request.frames[i]) + " (" + path + ")");
+        }
+        const ImageInfo info = ReadImageInfo(path, request.maxPixels);
+        if (i == 0) *deepFile = info.deepFile;
+        inputs.insert(IdentityOf(path).value_or(FileIdentity{}));
+    }
+    return inputs;
+}
+
+// Replacing an input with a result would lose the user's footage.
+void CheckOutputsSpareInputs(const RenderRequest& request, const FramePattern& output,
+                             const std::set<FileIdentity>& inputs) {
+    for (const int32_t frame : request.frames) {
+        const std::string path = output.PathOf(frame);
+        const std::optional<FileIdentity> existing = IdentityOf(path);
+        if (existing && inputs.count(*existing) != 0) {
+            throw ToolError("output " + path + " would overwrite an input file; choose another name");
+        }
+    }
+}
+
+// The cores this process may run on (a CPU set or container limit counts), at least one.
+unsigned AvailableCores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+        const int count = CPU_COUNT(&set);
+        if (count > 0) return static_cast<unsigned>(count);
+    }
+    return std::max(std::thread::hardware_concurrency(), 1u);
+}
+
+unsigned ThreadsFor(const RenderRequest& request, const ModuleSession& session) {
+    unsigned threads = request.threads != 0 ? request.threads : AvailableCores();
+    threads = std::max(threads, 1u);
+    if (!session.ThreadedRendering()) threads = 1;
+    return static_cast<unsigned>(std::min<size_t>(threads, request.frames.size()));
+}
+
+}  // namespace
+
+void CheckFramesHavePattern(size_t frameCount, const FramePattern& output) {
+    if (frameCount > 1 && !output.HasFrameToken()) {
+        throw ToolError("rendering " + std::to_string(frameCount) +
+                        " frames needs a frame pattern in OUTPUT, e.g. out.####.png or out.%04d.png");
+    }
+}
+
+RenderPlan PlanRender(const RenderRequest& request, const ModuleSession& session) {
+    RenderPlan plan;
+    plan.output = FramePattern(request.output);
+    CheckFramesHavePattern(request.frames.size(), plan.output);
+    CheckOutputPath(plan.output.PathOf(request.frames.front()));
+    CheckFrameTimes(request);
+
+    bool deepFile = false;
+    const std::set<FileIdentity> inputs = CheckInputs(request, &deepFile);
+    CheckOutputsSpareInputs(request, plan.output, inputs);
+    plan.deep = request.depth == 16 || (request.depth == 0 && deepFile);
+    if (plan.deep && !session.DeepColourAware()) {
+        throw ToolError("the module does not render 16-bit worlds; use --depth 8");
+    }
+    plan.threads = ThreadsFor(request, session);
+    return plan;
+}
+
+}  // namespace fendrolith::cli

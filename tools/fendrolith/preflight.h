@@ -1,0 +1,28 @@
+// Everything a render checks before its first frame, so that a run that cannot finish fails
+// at once and leaves nothing behind: output names, frame times, every input file, the depth
+// and the thread count.
+#pragma once
+
+#include <cstddef>
+
+#include "tools/fendrolith/frame_pattern.h"
+#include "tools/fendrolith/module_session.h"
+#include "tools/fendrolith/render_request.h"
+
+namespace fendrolith::cli {
+
+/// What the checks establish for the run.
+struct RenderPlan {
+    bool deep = false;
+    unsigned threads = 1;
+    FramePattern output{""};
+};
+
+/// Several frames need a frame pattern in the output name. Throws ToolError.
+void CheckFramesHavePattern(size_t frameCount, const FramePattern& output);
+
+/// Runs every check and plans the run. Throws ToolError naming the first problem, or the
+/// stopped message when a stop is asked for while a sequence is looked over.
+RenderPlan PlanRender(const RenderRequest& request, const ModuleSession& session);
+
+}  // namespace fendrolith::cli

@@ -1,0 +1,67 @@
+// Small pieces of text the tool's messages are made of, written once.
+#pragma once
+
+#include <cctype>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "host/host_api.h"
+#include "params/effect_names.h"
+
+namespace fendrolith::cli {
+
+/// `text` between single quotes, as messages show what the user typed.
+inline std::string Quoted(std::string_view text) {
+    // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) about "'" + std::string(...).
+    std::string quoted(1, '\'');
+    quoted.append(text);
+    quoted.push_back('\'');
+    return quoted;
+}
+
+/// The first line of a library's message, without trailing blanks; "unknown error" when empty.
+inline std::string FirstLine(std::string text) {
+    const size_t newline = text.find('\n');
+    if (newline != std::string::npos) text.resize(newline);
+    while (!text.empty() && (text.back() == '\r' || text.back() == ' ')) text.pop_back();
+    return text.empty() ? "unknown error" : text;
+}
+
+/// ASCII lower case; file extensions and keywords compare without case.
+inline std::string Lowercase(std::string_view text) {
+    std::string lower(text);
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return lower;
+}
+
+/// A four-character code as text, most significant byte first; unprintable bytes become '?'.
+inline std::string FourCharacters(uint32_t code) {
+    std::string text;
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        const char c = static_cast<char>((code >> shift) & 0xFF);
+        text += (c >= 32 && c < 127) ? c : '?';
+    }
+    return text;
+}
+
+/// A parameter's name as registered: the fixed-size field need not end in a zero.
+inline std::string ParamName(const ParamDefinition& definition) {
+    return std::string(definition.name, strnlen(definition.name, sizeof definition.name));
+}
+
+/// A Fixed16 value as a number.
+inline double FromFixed(Fixed16 value) { return static_cast<double>(value) / 65536.0; }
+
+/// The transfer modes' keywords as a list for messages: "composite, screen, add, alpha-add".
+inline std::string TransferModeKeywords() {
+    std::string list;
+    for (const TransferModeName& name : kTransferModeNames) {
+        if (!list.empty()) list += ", ";
+        list += name.keyword;
+    }
+    return list;
+}
+
+}  // namespace fendrolith::cli
