@@ -1,26 +1,11 @@
 #include "support/fake_host.h"
 
-#include <algorithm>
-#include <cmath>
-#include <cstdarg>
-#include <cstdio>
 #include <utility>
 
 #include "shell/main_entry.h"
 
 namespace fendrolith::test {
 namespace {
-
-// The fake that the services without an effect reference record into (test code only).
-thread_local FakeHost* currentHost = nullptr;
-
-std::size_t PixelSize(const PixelWorld& world) {
-    return (world.flags & HOST_WORLD_FLAG_DEEP) != 0 ? sizeof(Pixel16) : sizeof(Pixel8);
-}
-
-unsigned char* RowStart(const PixelWorld& world, int32_t y) {
-    return static_cast<unsigned char*>(world.data) + std::ptrdiff_t{y} * world.rowBytes;
-}
 
 ParamDefinition Blank(int32_t identifier, int32_t type) {
     ParamDefinition def;
@@ -32,31 +17,14 @@ ParamDefinition Blank(int32_t identifier, int32_t type) {
 
 }  // namespace
 
-Fixed16 ToFixed16(double value) { return static_cast<Fixed16>(std::lround(value * 65536.0)); }
-
-FakeHost::FakeHost() : previous_(currentHost) {
-    currentHost = this;
-
-    basicSuite.acquireSuite = &AcquireSuite;
-    basicSuite.releaseSuite = &ReleaseSuite;
-    paramServices.checkoutParam = &CheckoutParam;
-    paramServices.checkinParam = &CheckinParam;
-    paramServices.addParam = &AddParam;
-    utilServices.progress = &Progress;
-    utilServices.copyWorld = &CopyWorld;
-    utilServices.fillWorld = &FillWorld;
-    utilServices.sine = &Sine;
-    utilServices.cosine = &Cosine;
-    utilServices.squareRoot = &SquareRoot;
-    utilServices.formatText = &FormatText;
-
-    in.effectRef = this;
-    in.currentTime = 0;
-    in.timeStep = 1;
-    in.timeScale = 24;
-    in.downsampleX = {1, 1};
-    in.downsampleY = {1, 1};
-    in.pixelAspectRatio = {1, 1};
+FakeHost::FakeHost()
+    : basicSuite(host::kBasicSuite),
+      paramServices(host::kParamServices),
+      utilServices(host::kUtilServices) {
+    host::FrameTiming timing;
+    timing.timeStep = 1;
+    timing.timeScale = 24;
+    in = MakeInData(timing);
     in.basicSuite = &basicSuite;
     in.params = &paramServices;
     in.utils = &utilServices;
@@ -67,10 +35,6 @@ FakeHost::FakeHost() : previous_(currentHost) {
     stored_[3] = Blank(3, ParamTypeAngle);
     stored_[4] = Blank(4, ParamTypePopup);
     stored_[4].u.popup.value = 1;
-}
-
-FakeHost::~FakeHost() {
-    if (currentHost == this) currentHost = previous_;
 }
 
 int32_t FakeHost::Call(int32_t command, PixelWorld* output) {
@@ -146,113 +110,67 @@ bool FakeHost::NoCalls() const {
            acquires.empty() && releases.empty();
 }
 
-int32_t FakeHost::CheckoutParam(void* ref, int32_t index, int32_t time, int32_t timeStep,
+int32_t FakeHost::CheckoutParam(int32_t index, int32_t time, int32_t timeStep,
                                 int32_t timeScale, ParamDefinition* definition) {
-    FakeHost& host = From(ref);
-    if (host.onCheckout) host.onCheckout();
+    if (onCheckout) onCheckout();
     int32_t result = HostErrNone;
     if (index < 0 || index >= kParamCount || definition == nullptr) {
         result = HostErrGeneric;
-    } else if (host.failCheckoutCode_ != 0 &&
-               (host.failCheckoutIndex_ < 0 || host.failCheckoutIndex_ == index)) {
-        result = host.failCheckoutCode_;
+    } else if (failCheckoutCode_ != 0 && (failCheckoutIndex_ < 0 || failCheckoutIndex_ == index)) {
+        result = failCheckoutCode_;
     } else {
-        *definition = host.DefinitionAt(index, time);
+        *definition = DefinitionAt(index, time);
     }
-    host.checkouts.push_back({index, time, timeStep, timeScale, result});
+    checkouts.push_back({index, time, timeStep, timeScale, result});
     return result;
 }
 
-int32_t FakeHost::CheckinParam(void* ref, ParamDefinition* definition) {
-    FakeHost& host = From(ref);
-    host.checkins.push_back(*definition);
+int32_t FakeHost::CheckinParam(ParamDefinition* definition) {
+    checkins.push_back(*definition);
     return HostErrNone;
 }
 
-int32_t FakeHost::AddParam(void* ref, int32_t index, const ParamDefinition* definition) {
-    FakeHost& host = From(ref);
-    if (host.onAddParam) host.onAddParam();
-    const auto callNumber = static_cast<int32_t>(host.addParamCalls.size()) + 1;
-    const int32_t result = callNumber == host.failAddParamAt_ ? host.failAddParamCode_ : 0;
-    host.addParamCalls.push_back({index, *definition, result});
+int32_t FakeHost::AddParam(int32_t index, const ParamDefinition* definition) {
+    if (onAddParam) onAddParam();
+    const auto callNumber = static_cast<int32_t>(addParamCalls.size()) + 1;
+    const int32_t result = callNumber == failAddParamAt_ ? failAddParamCode_ : 0;
+    addParamCalls.push_back({index, *definition, result});
     if (result != HostErrNone) return result;
-    host.addedParams.push_back(*definition);
-    const std::size_t slot = host.addedParams.size();
-    if (slot < host.stored_.size()) host.stored_[slot] = *definition;
+    addedParams.push_back(*definition);
+    const std::size_t slot = addedParams.size();
+    if (slot < stored_.size()) stored_[slot] = *definition;
     return HostErrNone;
 }
 
-int32_t FakeHost::Progress(void* ref, int32_t rowsDone, int32_t rowsTotal) {
-    FakeHost& host = From(ref);
-    if (host.onProgress) host.onProgress();
-    host.progress.push_back({rowsDone, rowsTotal});
-    return host.stopRow_ >= 0 && rowsDone >= host.stopRow_ ? host.stopCode_ : HostErrNone;
+int32_t FakeHost::Progress(int32_t rowsDone, int32_t rowsTotal) {
+    if (onProgress) onProgress();
+    progress.push_back({rowsDone, rowsTotal});
+    return stopRow_ >= 0 && rowsDone >= stopRow_ ? stopCode_ : HostErrNone;
 }
 
-int32_t FakeHost::CopyWorld(void* ref, const PixelWorld* source, PixelWorld* destination,
+int32_t FakeHost::CopyWorld(const PixelWorld* source, PixelWorld* destination,
                             const void* sourceRect, const void* destinationRect) {
-    FakeHost& host = From(ref);
-    if (host.onCopy) host.onCopy();
-    host.copies.push_back({source, destination, sourceRect != nullptr || destinationRect != nullptr,
-                           host.copyResult});
-    if (host.copyResult != HostErrNone) return host.copyResult;
-    const int32_t width = std::min(source->width, destination->width);
-    const int32_t height = std::min(source->height, destination->height);
-    const std::size_t rowBytes = static_cast<std::size_t>(std::max(width, 0)) * PixelSize(*source);
-    for (int32_t y = 0; y < height; ++y) {
-        std::memmove(RowStart(*destination, y), RowStart(*source, y), rowBytes);
-    }
-    return HostErrNone;
+    if (onCopy) onCopy();
+    copies.push_back({source, destination, sourceRect != nullptr || destinationRect != nullptr,
+                      copyResult});
+    if (copyResult != HostErrNone) return copyResult;
+    return host::CopyPixels(source, destination);
 }
 
-int32_t FakeHost::FillWorld(void* ref, const Pixel8* colour, const void* rect,
-                            PixelWorld* destination) {
-    FakeHost& host = From(ref);
-    if (host.onFill) host.onFill();
-    host.fills.push_back({nullptr, destination, colour != nullptr || rect != nullptr,
-                          host.fillResult});
-    if (host.fillResult != HostErrNone) return host.fillResult;
-    const std::size_t rowBytes =
-        static_cast<std::size_t>(std::max(destination->width, 0)) * PixelSize(*destination);
-    for (int32_t y = 0; y < destination->height; ++y) {
-        std::memset(RowStart(*destination, y), 0, rowBytes);
-    }
-    return HostErrNone;
+int32_t FakeHost::FillWorld(const Pixel8* colour, const void* rect, PixelWorld* destination) {
+    if (onFill) onFill();
+    fills.push_back({nullptr, destination, colour != nullptr || rect != nullptr, fillResult});
+    if (fillResult != HostErrNone) return fillResult;
+    return host::ClearPixels(destination);
 }
 
-double FakeHost::Sine(double radians) {
-    if (currentHost != nullptr) currentHost->mathCalls.push_back({MathKind::Sine, radians});
-    return std::sin(radians);
+void FakeHost::OnMath(MathKind kind, double argument) { mathCalls.push_back({kind, argument}); }
+void FakeHost::OnFormat(const char* format) { formatCalls.emplace_back(format); }
+void FakeHost::OnAcquireSuite(const char* name, int32_t version) {
+    acquires.push_back({name, version});
 }
-
-double FakeHost::Cosine(double radians) {
-    if (currentHost != nullptr) currentHost->mathCalls.push_back({MathKind::Cosine, radians});
-    return std::cos(radians);
-}
-
-double FakeHost::SquareRoot(double value) {
-    if (currentHost != nullptr) currentHost->mathCalls.push_back({MathKind::SquareRoot, value});
-    return std::sqrt(value);
-}
-
-int32_t FakeHost::FormatText(char* buffer, const char* format, ...) {
-    if (currentHost != nullptr) currentHost->formatCalls.emplace_back(format);
-    va_list args;
-    va_start(args, format);
-    const int written = std::vsprintf(buffer, format, args);
-    va_end(args);
-    return written < 0 ? HostErrGeneric : HostErrNone;
-}
-
-int32_t FakeHost::AcquireSuite(const char* name, int32_t version, const void** suite) {
-    if (currentHost != nullptr) currentHost->acquires.push_back({name, version});
-    if (suite != nullptr) *suite = nullptr;
-    return HostErrGeneric;  // the fake offers no suites
-}
-
-int32_t FakeHost::ReleaseSuite(const char* name, int32_t version) {
-    if (currentHost != nullptr) currentHost->releases.push_back({name, version});
-    return HostErrNone;
+void FakeHost::OnReleaseSuite(const char* name, int32_t version) {
+    releases.push_back({name, version});
 }
 
 }  // namespace fendrolith::test

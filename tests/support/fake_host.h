@@ -11,13 +11,14 @@
 //     int32_t code = host.Call(HostCmdRender, &output.world());
 //     EXPECT_EQ(host.progress.size(), 4u);
 //
-// Every service records its calls in the public vectors below, in call order. Services that
-// carry an effect reference find this instance through it; sine, cosine, square root,
-// formatted print and the basic suite carry none and record into the most recently constructed
-// FakeHost of the calling thread (a thread_local pointer, test code only), so use one fake per
-// thread. Copy and fill really copy and clear the worlds' pixels (row padding is left alone). Failures are injected with the Fail* and
-// Stop* calls; the on* hooks run first in their service and may throw, to reach MainEntry's
-// failure mapping from inside a command.
+// The fake is a configuration of the host kit. Every service records its calls in the public
+// vectors below, in call order. Services that carry an effect reference find this instance
+// through it; sine, cosine, square root, formatted print and the basic suite carry none and
+// record into the most recently constructed FakeHost of the calling thread (the kit's service
+// observer), so use one fake per thread. Copy and fill are the kit's: they really copy and
+// clear the worlds' pixels (row padding is left alone). Failures are injected with the Fail*
+// and Stop* calls; the on* hooks run first in their service and may throw, to reach
+// MainEntry's failure mapping from inside a command.
 #pragma once
 
 #include <array>
@@ -30,102 +31,15 @@
 #include <vector>
 
 #include "host/host_api.h"
+#include "host/host_kit.h"
+#include "host/world.h"
+#include "support/test_world.h"
 
 namespace fendrolith::test {
 
-/// A host pixel buffer over a std::vector, in 8 or 16 bits, with optional row padding and rows
-/// stored bottom-up (negative row stride). Bytes outside the pixels (padding and guard areas
-/// before and after the rows) hold kGuardByte, so a test can see any write outside the image.
-enum class RowOrder { TopDown, BottomUp };
+using host::ToFixed16;
 
-template <class Pixel>
-class TestWorld {
-public:
-    static constexpr unsigned char kGuardByte = 0xA5;
-    static constexpr std::size_t kGuardBytes = 64;
-
-    /// Pixels start all zero. paddingBytes is added to every row and must keep rows aligned.
-    TestWorld(int32_t width, int32_t height, int32_t paddingBytes = 0,
-              RowOrder order = RowOrder::TopDown)
-        : width_(width), height_(height) {
-        if (width < 0 || height < 0 || paddingBytes < 0 ||
-            paddingBytes % static_cast<int32_t>(alignof(Pixel)) != 0) {
-            throw std::invalid_argument("TestWorld: bad size or padding");
-        }
-        rowStride_ = static_cast<std::size_t>(width) * sizeof(Pixel) +
-                     static_cast<std::size_t>(paddingBytes);
-        storage_.assign(2 * kGuardBytes + rowStride_ * static_cast<std::size_t>(height),
-                        kGuardByte);
-        unsigned char* rows = storage_.data() + kGuardBytes;
-        world_.flags = sizeof(Pixel) == sizeof(Pixel16) ? HOST_WORLD_FLAG_DEEP : 0;
-        world_.width = width;
-        world_.height = height;
-        if (order == RowOrder::TopDown || height == 0) {
-            world_.data = rows;
-            world_.rowBytes = static_cast<int32_t>(rowStride_);
-        } else {
-            world_.data = rows + rowStride_ * static_cast<std::size_t>(height - 1);
-            world_.rowBytes = -static_cast<int32_t>(rowStride_);
-        }
-        Fill(Pixel{});
-    }
-
-    TestWorld(const TestWorld&) = delete;
-    TestWorld& operator=(const TestWorld&) = delete;
-
-    PixelWorld& world() { return world_; }
-    const PixelWorld& world() const { return world_; }
-    int32_t width() const { return width_; }
-    int32_t height() const { return height_; }
-
-    Pixel& at(int32_t x, int32_t y) { return *reinterpret_cast<Pixel*>(Address(x, y)); }
-    const Pixel& at(int32_t x, int32_t y) const {
-        return *reinterpret_cast<const Pixel*>(Address(x, y));
-    }
-
-    void Fill(const Pixel& pixel) {
-        for (int32_t y = 0; y < height_; ++y)
-            for (int32_t x = 0; x < width_; ++x) at(x, y) = pixel;
-    }
-
-    /// The pixels row by row from the top, for whole-image comparisons.
-    std::vector<Pixel> Pixels() const {
-        std::vector<Pixel> pixels;
-        pixels.reserve(static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_));
-        for (int32_t y = 0; y < height_; ++y)
-            for (int32_t x = 0; x < width_; ++x) pixels.push_back(at(x, y));
-        return pixels;
-    }
-
-    /// True while no byte outside the pixels (row padding, guard areas) has been written.
-    bool OutsideUntouched() const {
-        const std::size_t pixelBytes = static_cast<std::size_t>(width_) * sizeof(Pixel);
-        for (std::size_t i = 0; i < storage_.size(); ++i) {
-            const bool inRows = i >= kGuardBytes && i < storage_.size() - kGuardBytes;
-            if (inRows && (i - kGuardBytes) % rowStride_ < pixelBytes) continue;
-            if (storage_[i] != kGuardByte) return false;
-        }
-        return true;
-    }
-
-private:
-    unsigned char* Address(int32_t x, int32_t y) const {
-        auto* data = static_cast<unsigned char*>(world_.data);
-        return data + std::ptrdiff_t{y} * world_.rowBytes +
-               std::ptrdiff_t{x} * static_cast<std::ptrdiff_t>(sizeof(Pixel));
-    }
-
-    int32_t width_;
-    int32_t height_;
-    std::size_t rowStride_ = 0;
-    std::vector<unsigned char> storage_;
-    PixelWorld world_{};
-};
-
-/// Raw Fixed16 of a value, rounded to nearest.
-Fixed16 ToFixed16(double value);
-
-class FakeHost {
+class FakeHost final : public host::HostServices, public host::ServiceObserver {
 public:
     static constexpr int32_t kParamCount = 5;
 
@@ -139,7 +53,7 @@ public:
     HostUtilServices utilServices{};
 
     FakeHost();
-    ~FakeHost();
+    ~FakeHost() override = default;
     FakeHost(const FakeHost&) = delete;
     FakeHost& operator=(const FakeHost&) = delete;
 
@@ -207,7 +121,7 @@ public:
         bool colourOrRectGiven;    // any rectangle or colour pointer non-null
         int32_t result;
     };
-    enum class MathKind { Sine, Cosine, SquareRoot };
+    using MathKind = host::MathService;
     struct MathCall {
         MathKind kind;
         double argument;
@@ -240,22 +154,18 @@ private:
     int32_t RawValueAt(int32_t index, int32_t time) const;
     ParamDefinition DefinitionAt(int32_t index, int32_t time) const;
 
-    static FakeHost& From(void* effectRef) { return *static_cast<FakeHost*>(effectRef); }
-    static int32_t CheckoutParam(void* ref, int32_t index, int32_t time, int32_t timeStep,
-                                 int32_t timeScale, ParamDefinition* definition);
-    static int32_t CheckinParam(void* ref, ParamDefinition* definition);
-    static int32_t AddParam(void* ref, int32_t index, const ParamDefinition* definition);
-    static int32_t Progress(void* ref, int32_t rowsDone, int32_t rowsTotal);
-    static int32_t CopyWorld(void* ref, const PixelWorld* source, PixelWorld* destination,
-                             const void* sourceRect, const void* destinationRect);
-    static int32_t FillWorld(void* ref, const Pixel8* colour, const void* rect,
-                             PixelWorld* destination);
-    static double Sine(double radians);
-    static double Cosine(double radians);
-    static double SquareRoot(double value);
-    static int32_t FormatText(char* buffer, const char* format, ...);
-    static int32_t AcquireSuite(const char* name, int32_t version, const void** suite);
-    static int32_t ReleaseSuite(const char* name, int32_t version);
+    int32_t CheckoutParam(int32_t index, int32_t time, int32_t timeStep, int32_t timeScale,
+                          ParamDefinition* definition) override;
+    int32_t CheckinParam(ParamDefinition* definition) override;
+    int32_t AddParam(int32_t index, const ParamDefinition* definition) override;
+    int32_t Progress(int32_t rowsDone, int32_t rowsTotal) override;
+    int32_t CopyWorld(const PixelWorld* source, PixelWorld* destination, const void* sourceRect,
+                      const void* destinationRect) override;
+    int32_t FillWorld(const Pixel8* colour, const void* rect, PixelWorld* destination) override;
+    void OnMath(MathKind kind, double argument) override;
+    void OnFormat(const char* format) override;
+    void OnAcquireSuite(const char* name, int32_t version) override;
+    void OnReleaseSuite(const char* name, int32_t version) override;
 
     std::array<ParamDefinition, kParamCount> stored_{};
     std::array<std::function<int32_t(int32_t)>, kParamCount> valueAtTime_{};
@@ -267,7 +177,7 @@ private:
     int32_t failCheckoutIndex_ = -1;
     int32_t stopRow_ = -1;
     int32_t stopCode_ = 0;
-    FakeHost* previous_ = nullptr;
+    host::ObserveServices observing_{this};
 };
 
 }  // namespace fendrolith::test

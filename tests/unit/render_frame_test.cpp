@@ -37,13 +37,13 @@ Pixel MakePixel(uint32_t alpha, uint32_t red, uint32_t green, uint32_t blue) {
 template <class Pixel>
 void PaintLayer(TestWorld<Pixel>& layer) {
     const uint32_t full = kFull<Pixel>;
-    for (int32_t y = 0; y < layer.world.height; ++y) {
-        for (int32_t x = 0; x < layer.world.width; ++x) {
-            const uint32_t i = static_cast<uint32_t>(y * layer.world.width + x);
+    for (int32_t y = 0; y < layer.world().height; ++y) {
+        for (int32_t x = 0; x < layer.world().width; ++x) {
+            const uint32_t i = static_cast<uint32_t>(y * layer.world().width + x);
             const uint32_t alpha = i % 4 == 0 ? 0 : i % 4 == 1 ? full : (i * 37 + 11) % full;
-            layer.Set(x, y,
-                      MakePixel<Pixel>(alpha, (i * 53) % (full + 1), (i * 97 + 5) % (full + 1),
-                                       (i * 29 + 100) % (full + 1)));
+            layer.at(x, y) =
+                MakePixel<Pixel>(alpha, (i * 53) % (full + 1), (i * 97 + 5) % (full + 1),
+                                 (i * 29 + 100) % (full + 1));
         }
     }
 }
@@ -112,8 +112,8 @@ TEST(SampleTimes, TimesBeyondInt32FailTheRenderUntouched) {
         TestWorld<Pixel8> layer(3, 3);
         PaintLayer(layer);
         TestWorld<Pixel8> output(3, 3);
-        output.FillWith(MakePixel<Pixel8>(9, 9, 9, 9));
-        EXPECT_EQ(host.Render(layer.world, output.world), HostErrGeneric);
+        output.Fill(MakePixel<Pixel8>(9, 9, 9, 9));
+        EXPECT_EQ(host.Render(layer.world(), output.world()), HostErrGeneric);
         EXPECT_TRUE(host.checkouts.empty());
         EXPECT_EQ(host.fills + host.copies, 0);
         EXPECT_TRUE(SamePixels(output.Pixels(), Filled<Pixel8>(9, MakePixel<Pixel8>(9, 9, 9, 9))));
@@ -128,7 +128,7 @@ TEST(RenderFrame, ReadsTheModeThenTheSixValuesAtBothTimes) {
     host.in.shutterAngle = 32768;
     TestWorld<Pixel8> layer(2, 2);
     TestWorld<Pixel8> output(2, 2);
-    ASSERT_EQ(host.Render(layer.world, output.world), HostErrNone);
+    ASSERT_EQ(host.Render(layer.world(), output.world()), HostErrNone);
     const std::vector<std::pair<int32_t, int32_t>> expected = {
         {ParamTransferMode, 96}, {ParamScatter, 96},  {ParamRightTwist, 96}, {ParamLeftTwist, 96},
         {ParamScatter, 101},     {ParamRightTwist, 101}, {ParamLeftTwist, 101}};
@@ -143,11 +143,11 @@ void ExpectPassThroughInEveryMode() {
         host.SetMode(mode);
         // A value that is zero at both sample times only: nonzero elsewhere is not looked at.
         host.SetValueAt(ParamScatter, 5, 4.0);
-        TestWorld<Pixel> layer(5, 4, 2, true);
+        TestWorld<Pixel> layer = render_test::PaddedWorld<Pixel>(5, 4, 2, true);
         PaintLayer(layer);
-        TestWorld<Pixel> output(5, 4, 1);
-        output.FillWith(MakePixel<Pixel>(1, 2, 3, 4));
-        ASSERT_EQ(host.Render(layer.world, output.world), HostErrNone) << mode;
+        TestWorld<Pixel> output = render_test::PaddedWorld<Pixel>(5, 4, 1);
+        output.Fill(MakePixel<Pixel>(1, 2, 3, 4));
+        ASSERT_EQ(host.Render(layer.world(), output.world()), HostErrNone) << mode;
         EXPECT_TRUE(SamePixels(output.Pixels(), layer.Pixels())) << mode;
         EXPECT_EQ(host.copies, 1);
         EXPECT_EQ(host.fills, 0);
@@ -168,7 +168,7 @@ TEST(RenderFrame, OneValueNonzeroAtEitherTimeDraws) {
             host.SetValueAt(index, time, 1.0 / 65536.0);
             TestWorld<Pixel8> layer(3, 3);
             TestWorld<Pixel8> output(3, 3);
-            ASSERT_EQ(host.Render(layer.world, output.world), HostErrNone);
+            ASSERT_EQ(host.Render(layer.world(), output.world()), HostErrNone);
             EXPECT_EQ(host.copies, 0) << index << " at " << time;
             EXPECT_EQ(host.fills, 1) << index << " at " << time;
         }
@@ -180,11 +180,10 @@ TEST(RenderFrame, TransparentLayerGivesAClearedOutputWithProgressPerRow) {
     SetScene(host);
     TestWorld<Pixel16> layer(4, 3);
     TestWorld<Pixel16> output(4, 3);
-    output.FillWith(MakePixel<Pixel16>(7, 7, 7, 7));
-    render_test::tMathLog = {true, {}};
-    ASSERT_EQ(host.Render(layer.world, output.world), HostErrNone);
-    const auto calls = render_test::tMathLog.calls;
-    render_test::tMathLog = {};
+    output.Fill(MakePixel<Pixel16>(7, 7, 7, 7));
+    render_test::MathLog mathLog;
+    ASSERT_EQ(host.Render(layer.world(), output.world()), HostErrNone);
+    const auto calls = mathLog.calls;
     EXPECT_TRUE(SamePixels(output.Pixels(), Filled<Pixel16>(12, Pixel16{})));
     const std::vector<std::pair<int32_t, int32_t>> progress = {{0, 3}, {1, 3}, {2, 3}};
     EXPECT_EQ(host.progressCalls, progress);
@@ -201,16 +200,15 @@ TEST(RenderFrame, SpendsOneRootPerOpaquePixelAndOnePerStreak) {
     std::size_t opaque = 0;
     for (int32_t y = 0; y < 5; ++y) {
         for (int32_t x = 0; x < 6; ++x) {
-            if (x == 0 || y == 0) layer.Set(x, y, Pixel8{});
-            if (layer.Get(x, y).alpha != 0) ++opaque;
+            if (x == 0 || y == 0) layer.at(x, y) = Pixel8{};
+            if (layer.at(x, y).alpha != 0) ++opaque;
         }
     }
     ASSERT_GT(opaque, 10u);
     TestWorld<Pixel8> output(10, 10);
-    render_test::tMathLog = {true, {}};
-    ASSERT_EQ(host.Render(layer.world, output.world), HostErrNone);
-    const auto calls = render_test::tMathLog.calls;
-    render_test::tMathLog = {};
+    render_test::MathLog mathLog;
+    ASSERT_EQ(host.Render(layer.world(), output.world()), HostErrNone);
+    const auto calls = mathLog.calls;
     std::size_t roots = 0;
     for (std::size_t i = 0; i < calls.size(); ++i) {
         if (calls[i].first == MathCall::SquareRoot) {
@@ -226,21 +224,21 @@ TEST(RenderFrame, StopAfterTheFirstRowReturnsTheHostCodeWithRowZeroDrawn) {
     TestWorld<Pixel8> layer(6, 5);
     PaintLayer(layer);
     TestWorld<Pixel8> firstRowOnly(6, 5);
-    for (int32_t x = 0; x < 6; ++x) firstRowOnly.Set(x, 0, layer.Get(x, 0));
+    for (int32_t x = 0; x < 6; ++x) firstRowOnly.at(x, 0) = layer.at(x, 0);
 
     TestHost stopped;
     SetScene(stopped);
     stopped.stopAtRow = 0;
     stopped.stopCode = 1234;
     TestWorld<Pixel8> output(6, 5);
-    EXPECT_EQ(stopped.Render(layer.world, output.world), 1234);
+    EXPECT_EQ(stopped.Render(layer.world(), output.world()), 1234);
     const std::vector<std::pair<int32_t, int32_t>> progress = {{0, 5}};
     EXPECT_EQ(stopped.progressCalls, progress);
 
     TestHost whole;
     SetScene(whole);
     TestWorld<Pixel8> expected(6, 5);
-    ASSERT_EQ(whole.Render(firstRowOnly.world, expected.world), HostErrNone);
+    ASSERT_EQ(whole.Render(firstRowOnly.world(), expected.world()), HostErrNone);
     EXPECT_TRUE(SamePixels(output.Pixels(), expected.Pixels()));
     bool drewSomething = false;
     for (const Pixel8& p : expected.Pixels()) drewSomething = drewSomething || p.alpha != 0;
@@ -254,10 +252,9 @@ TEST(RenderFrame, FailedClearReturnsTheHostCodeAndDrawsNothing) {
     TestWorld<Pixel8> layer(3, 3);
     PaintLayer(layer);
     TestWorld<Pixel8> output(3, 3);
-    render_test::tMathLog = {true, {}};
-    EXPECT_EQ(host.Render(layer.world, output.world), 77);
-    const auto calls = render_test::tMathLog.calls;
-    render_test::tMathLog = {};
+    render_test::MathLog mathLog;
+    EXPECT_EQ(host.Render(layer.world(), output.world()), 77);
+    const auto calls = mathLog.calls;
     EXPECT_TRUE(calls.empty());
     EXPECT_TRUE(host.progressCalls.empty());
     EXPECT_TRUE(SamePixels(output.Pixels(), Filled<Pixel8>(9, Pixel8{})));
@@ -268,12 +265,12 @@ TEST(RenderFrame, PixelDirectionDependsOnlyOnItsPlaceInTheScan) {
     // 40th to 42nd, however many transparent pixels come before it.
     TestWorld<Pixel8> layer(5, 4);
     const Pixel8 source{200, 50, 100, 150};
-    layer.Set(3, 2, source);
+    layer.at(3, 2) = source;
     TestHost host;
     SetScene(host);
     host.SetMode(ModeScreen);
     TestWorld<Pixel8> output(5, 4);
-    ASSERT_EQ(host.Render(layer.world, output.world), HostErrNone);
+    ASSERT_EQ(host.Render(layer.world(), output.world()), HostErrNone);
 
     TestHost direct;
     const PixelScale scale = MakePixelScale(direct.in);
@@ -288,7 +285,7 @@ TEST(RenderFrame, PixelDirectionDependsOnlyOnItsPlaceInTheScan) {
         ProjectPixel(direct.in, scale, frame, 3, 2, dx, dy, dz, 2.5, table, 2.5, table);
     ASSERT_TRUE(p.visible);
     TestWorld<Pixel8> expected(5, 4);
-    DrawStreak<Pixel8>(direct.in, p.segment, expected.world, source,
+    DrawStreak<Pixel8>(direct.in, p.segment, expected.world(), source,
                        SelectTransferOps<Pixel8>(ModeScreen).front);
     EXPECT_TRUE(SamePixels(output.Pixels(), expected.Pixels()));
 }
@@ -309,7 +306,7 @@ std::vector<Pixel> RenderFrameNumber(int32_t frame) {
     TestWorld<Pixel> layer(9, 7);
     PaintLayer(layer);
     TestWorld<Pixel> output(9, 7);
-    EXPECT_EQ(host.Render(layer.world, output.world), HostErrNone);
+    EXPECT_EQ(host.Render(layer.world(), output.world()), HostErrNone);
     return output.Pixels();
 }
 
@@ -351,7 +348,7 @@ void ExpectSamePicturesWhateverTheLayout() {
     SetScene(plainHost);
     plainHost.SetValue(ParamScatter, 6.0);
     TestWorld<Pixel> plainOutput(9, 6);
-    ASSERT_EQ(plainHost.Render(plainLayer.world, plainOutput.world), HostErrNone);
+    ASSERT_EQ(plainHost.Render(plainLayer.world(), plainOutput.world()), HostErrNone);
 
     struct Layout {
         int32_t layerPadding;
@@ -362,16 +359,18 @@ void ExpectSamePicturesWhateverTheLayout() {
     const Layout layouts[] = {{3, false, 0, false}, {0, true, 0, false}, {0, false, 0, true},
                               {2, true, 5, true}};
     for (const Layout& layout : layouts) {
-        TestWorld<Pixel> layer(7, 5, layout.layerPadding, layout.layerBottomUp);
+        TestWorld<Pixel> layer =
+            render_test::PaddedWorld<Pixel>(7, 5, layout.layerPadding, layout.layerBottomUp);
         PaintLayer(layer);
-        TestWorld<Pixel> output(9, 6, layout.outputPadding, layout.outputBottomUp);
+        TestWorld<Pixel> output =
+            render_test::PaddedWorld<Pixel>(9, 6, layout.outputPadding, layout.outputBottomUp);
         TestHost host;
         SetScene(host);
         host.SetValue(ParamScatter, 6.0);
-        ASSERT_EQ(host.Render(layer.world, output.world), HostErrNone);
+        ASSERT_EQ(host.Render(layer.world(), output.world()), HostErrNone);
         EXPECT_TRUE(SamePixels(output.Pixels(), plainOutput.Pixels()));
-        EXPECT_TRUE(output.GuardsIntact());
-        EXPECT_TRUE(layer.GuardsIntact());
+        EXPECT_TRUE(output.OutsideUntouched());
+        EXPECT_TRUE(layer.OutsideUntouched());
     }
 }
 
@@ -382,15 +381,15 @@ TEST(RenderFrame, StridesAndSizesOfBothWorldsAreEachRespected) {
 
 TEST(RenderFrame, LargeScatterOnlyWritesInsideTheOutput) {
     for (int32_t mode = 1; mode <= 4; ++mode) {
-        TestWorld<Pixel16> layer(6, 6, 0, true);
+        TestWorld<Pixel16> layer = render_test::PaddedWorld<Pixel16>(6, 6, 0, true);
         PaintLayer(layer);
-        TestWorld<Pixel16> output(4, 3, 1, true);
+        TestWorld<Pixel16> output = render_test::PaddedWorld<Pixel16>(4, 3, 1, true);
         TestHost host;
         host.SetMode(mode);
         host.SetValue(ParamScatter, 10000.0);
         host.SetValueAt(ParamLeftTwist, 1, -270.0);
-        ASSERT_EQ(host.Render(layer.world, output.world), HostErrNone);
-        EXPECT_TRUE(output.GuardsIntact());
+        ASSERT_EQ(host.Render(layer.world(), output.world()), HostErrNone);
+        EXPECT_TRUE(output.OutsideUntouched());
     }
 }
 
@@ -408,13 +407,13 @@ TEST(RenderFrame, UnusableScalesFailUntouchedButStillPassThrough) {
             TestWorld<Pixel8> layer(4, 4);
             PaintLayer(layer);
             TestWorld<Pixel8> output(4, 4);
-            output.FillWith(MakePixel<Pixel8>(3, 3, 3, 3));
-            EXPECT_EQ(host.Render(layer.world, output.world), HostErrNone);
+            output.Fill(MakePixel<Pixel8>(3, 3, 3, 3));
+            EXPECT_EQ(host.Render(layer.world(), output.world()), HostErrNone);
             EXPECT_EQ(host.copies, 1);
 
             SetScene(host);
-            output.FillWith(MakePixel<Pixel8>(3, 3, 3, 3));
-            EXPECT_EQ(host.Render(layer.world, output.world), HostErrGeneric);
+            output.Fill(MakePixel<Pixel8>(3, 3, 3, 3));
+            EXPECT_EQ(host.Render(layer.world(), output.world()), HostErrGeneric);
             EXPECT_EQ(host.fills, 0);
             EXPECT_TRUE(host.progressCalls.empty());
             EXPECT_TRUE(
@@ -427,18 +426,18 @@ TEST(RenderFrame, EmptyLayerGivesAClearedOutput) {
     TestHost host;
     SetScene(host);
     TestWorld<Pixel8> layer(1, 3);
-    layer.world.width = 0;
+    layer.world().width = 0;
     TestWorld<Pixel8> output(4, 3);
-    output.FillWith(MakePixel<Pixel8>(5, 5, 5, 5));
-    ASSERT_EQ(host.Render(layer.world, output.world), HostErrNone);
+    output.Fill(MakePixel<Pixel8>(5, 5, 5, 5));
+    ASSERT_EQ(host.Render(layer.world(), output.world()), HostErrNone);
     EXPECT_TRUE(SamePixels(output.Pixels(), Filled<Pixel8>(12, Pixel8{})));
     EXPECT_EQ(host.progressCalls.size(), 3u);
 
     TestHost flat;
     SetScene(flat);
     TestWorld<Pixel8> noRows(4, 1);
-    noRows.world.height = 0;
-    ASSERT_EQ(flat.Render(noRows.world, output.world), HostErrNone);
+    noRows.world().height = 0;
+    ASSERT_EQ(flat.Render(noRows.world(), output.world()), HostErrNone);
     EXPECT_TRUE(flat.progressCalls.empty());
     EXPECT_EQ(flat.fills, 1);
 }
@@ -458,11 +457,11 @@ TEST(RenderFrame, WorldsThatCannotBeAddressedFailUntouched) {
         SetScene(host);
         TestWorld<Pixel16> layer16(4, 4);
         TestWorld<Pixel8> layer8(4, 4);
-        PixelWorld layer = c.eightBitLayer ? layer8.world : layer16.world;
+        PixelWorld layer = c.eightBitLayer ? layer8.world() : layer16.world();
         if (c.nullLayerData) layer.data = nullptr;
         TestWorld<Pixel16> output(4, 4);
-        output.FillWith(MakePixel<Pixel16>(3, 3, 3, 3));
-        PixelWorld outputWorld = output.world;
+        output.Fill(MakePixel<Pixel16>(3, 3, 3, 3));
+        PixelWorld outputWorld = output.world();
         if (c.nullOutputData) outputWorld.data = nullptr;
         EXPECT_EQ(host.Render(layer, outputWorld), HostErrGeneric) << c.what;
         EXPECT_EQ(host.fills, 0) << c.what;
@@ -475,9 +474,9 @@ TEST(RenderFrame, MissingRecordsFail) {
     TestHost host;
     SetScene(host);
     TestWorld<Pixel8> output(2, 2);
-    EXPECT_EQ(RenderFrame(&host.in, nullptr, &output.world), HostErrGeneric);
+    EXPECT_EQ(RenderFrame(&host.in, nullptr, &output.world()), HostErrGeneric);
     host.paramList[ParamInput] = nullptr;
-    EXPECT_EQ(RenderFrame(&host.in, host.paramList, &output.world), HostErrGeneric);
+    EXPECT_EQ(RenderFrame(&host.in, host.paramList, &output.world()), HostErrGeneric);
     EXPECT_EQ(RenderFrame(&host.in, host.paramList, nullptr), HostErrGeneric);
     EXPECT_TRUE(host.checkouts.empty());
 }
@@ -491,16 +490,17 @@ TEST(RenderFrame, RenderCommandThroughTheEntryDrawsTheSameFrame) {
     TestHost direct;
     SetScene(direct);
     TestWorld<Pixel16> expected(5, 5);
-    ASSERT_EQ(direct.Render(layer.world, expected.world), HostErrNone);
+    ASSERT_EQ(direct.Render(layer.world(), expected.world()), HostErrNone);
 
     TestHost host;
     SetScene(host);
     const HostBasicSuite basic{&AcquireNothing, &ReleaseNothing};
     host.in.basicSuite = &basic;
-    host.layer.u.layer = layer.world;
+    host.layer.u.layer = layer.world();
     TestWorld<Pixel16> output(5, 5);
-    ASSERT_EQ(MainEntry(HostCmdRender, &host.in, &host.out, host.paramList, &output.world, nullptr),
-              HostErrNone);
+    ASSERT_EQ(
+        MainEntry(HostCmdRender, &host.in, &host.out, host.paramList, &output.world(), nullptr),
+        HostErrNone);
     EXPECT_TRUE(SamePixels(output.Pixels(), expected.Pixels()));
 }
 

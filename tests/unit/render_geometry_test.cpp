@@ -86,10 +86,9 @@ TEST(TwistTable, BothTablesAskTheHostSecondTimeFirst) {
     TestHost host;
     TwistTable table0;
     TwistTable tableB;
-    render_test::tMathLog = {true, {}};
+    render_test::MathLog mathLog;
     BuildTwistTables(host.in, 10.0, 20.0, 30.0, 40.0, table0, tableB);
-    const auto calls = render_test::tMathLog.calls;
-    render_test::tMathLog = {};
+    const auto calls = mathLog.calls;
     ASSERT_EQ(calls.size(), 4u * 322u);
     for (int32_t k = 0; k < 322; ++k) {
         const std::size_t at = 4 * static_cast<std::size_t>(k);
@@ -255,10 +254,9 @@ TEST(ProjectPixel, ColumnWithoutAPlaceInTheTablesIsNotDrawn) {
 TEST(ProjectPixel, AsksTheHostForTheDirectionLength) {
     TestHost host;
     const TwistTable flat = BuildTwistTable(host.in, 0.0, 0.0);
-    render_test::tMathLog = {true, {}};
+    render_test::MathLog mathLog;
     ProjectPixel(host.in, PixelScale{}, FullFrame(4, 4), 1, 1, 3, 4, 12, 1.0, flat, 1.0, flat);
-    const auto calls = render_test::tMathLog.calls;
-    render_test::tMathLog = {};
+    const auto calls = mathLog.calls;
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].first, MathCall::SquareRoot);
     EXPECT_EQ(calls[0].second, 169.001);

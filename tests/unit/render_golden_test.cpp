@@ -319,17 +319,17 @@ std::vector<Pixel> RenderThroughThePass(const RefScene& s, const RefImage& layer
         host.valuesAtTime[{ParamRightTwist, t}] = s.right[q];
         host.valuesAtTime[{ParamLeftTwist, t}] = s.left[q];
     }
-    TestWorld<Pixel> world(s.layerW, s.layerH, 1, true);
+    TestWorld<Pixel> world = render_test::PaddedWorld<Pixel>(s.layerW, s.layerH, 1, true);
     for (int y = 0; y < s.layerH; ++y) {
         for (int x = 0; x < s.layerW; ++x) {
             const RefPixel& p = layer.px[static_cast<std::size_t>(y * s.layerW + x)];
-            world.Set(x, y, Pixel{static_cast<Channel>(p.a), static_cast<Channel>(p.r),
-                                  static_cast<Channel>(p.g), static_cast<Channel>(p.b)});
+            world.at(x, y) = Pixel{static_cast<Channel>(p.a), static_cast<Channel>(p.r),
+                                  static_cast<Channel>(p.g), static_cast<Channel>(p.b)};
         }
     }
-    TestWorld<Pixel> output(s.outW, s.outH, 2);
-    EXPECT_EQ(host.Render(world.world, output.world), HostErrNone);
-    EXPECT_TRUE(output.GuardsIntact());
+    TestWorld<Pixel> output = render_test::PaddedWorld<Pixel>(s.outW, s.outH, 2);
+    EXPECT_EQ(host.Render(world.world(), output.world()), HostErrNone);
+    EXPECT_TRUE(output.OutsideUntouched());
     return output.Pixels();
 }
 

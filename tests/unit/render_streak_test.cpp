@@ -48,9 +48,9 @@ std::vector<Landing> Landings(const TestWorld<Pixel>& world) {
     std::vector<Landing> landings;
     for (const RecordedCall& call : tCalls) {
         bool found = false;
-        for (int32_t y = 0; y < world.world.height && !found; ++y) {
-            for (int32_t x = 0; x < world.world.width && !found; ++x) {
-                if (world.Address(x, y) == call.result) {
+        for (int32_t y = 0; y < world.world().height && !found; ++y) {
+            for (int32_t x = 0; x < world.world().width && !found; ++x) {
+                if (reinterpret_cast<const void*>(&world.at(x, y)) == call.result) {
                     landings.push_back({x, y, call.alpha});
                     found = true;
                 }
@@ -75,7 +75,7 @@ template <class Pixel>
 std::vector<Landing> Draw(TestHost& host, TestWorld<Pixel>& world, StreakSegment segment,
                           Pixel source) {
     tCalls.clear();
-    DrawStreak<Pixel>(host.in, segment, world.world, source, &RecordingOp<Pixel>);
+    DrawStreak<Pixel>(host.in, segment, world.world(), source, &RecordingOp<Pixel>);
     return Landings(world);
 }
 
@@ -118,7 +118,8 @@ TEST(DrawStreak, PassesTheSourceColoursUnchangedWithEveryWeight) {
     TestWorld<Pixel16> world(8, 8);
     const Pixel16 source{32768, 100, 200, 300};
     tCalls.clear();
-    DrawStreak<Pixel16>(host.in, {1.5, 1.5, 4.0, 3.0}, world.world, source, &RecordingOp<Pixel16>);
+    DrawStreak<Pixel16>(host.in, {1.5, 1.5, 4.0, 3.0}, world.world(), source,
+                        &RecordingOp<Pixel16>);
     ASSERT_FALSE(tCalls.empty());
     for (const RecordedCall& call : tCalls) {
         EXPECT_EQ(call.red, 100u);
@@ -242,10 +243,10 @@ TEST(DrawStreak, DrawsNothingWhenThereIsNothingToDraw) {
     TestHost host;
     for (const Case& c : cases) {
         TestWorld<Pixel8> world(std::max(c.width, 1), std::max(c.height, 1));
-        world.world.width = c.width;
-        world.world.height = c.height;
+        world.world().width = c.width;
+        world.world().height = c.height;
         tCalls.clear();
-        DrawStreak<Pixel8>(host.in, c.segment, world.world, Pixel8{c.alpha, 1, 2, 3},
+        DrawStreak<Pixel8>(host.in, c.segment, world.world(), Pixel8{c.alpha, 1, 2, 3},
                            &RecordingOp<Pixel8>);
         EXPECT_TRUE(tCalls.empty()) << c.what;
     }
@@ -256,7 +257,7 @@ TEST(DrawStreak, LongestDrawableStreakKeepsItsSharedAlpha) {
     TestWorld<Pixel16> world(10, 3);
     // 0.71 * 46150 = 32766.5: n = 32767, a = 32768 / 32768 = 1, steps of 46150 / 32767.
     tCalls.clear();
-    DrawStreak<Pixel16>(host.in, {0.0, 0.0, 46150.0, 0.0}, world.world, Pixel16{32768, 5, 6, 7},
+    DrawStreak<Pixel16>(host.in, {0.0, 0.0, 46150.0, 0.0}, world.world(), Pixel16{32768, 5, 6, 7},
                         &RecordingOp<Pixel16>);
     const std::vector<Landing> calls = Landings(world);
     ASSERT_EQ(calls.size(), 28u);  // x = 0, 1.41, ... 8.45; the next at 9.86 leaves
@@ -273,12 +274,13 @@ TEST(DrawStreak, WritesOnlyItsFootprintWhateverTheStride) {
     };
     const Layout layouts[] = {{0, false}, {3, false}, {0, true}, {2, true}};
     for (const Layout& layout : layouts) {
-        TestWorld<Pixel16> world(5, 4, layout.padding, layout.bottomUp);
-        DrawStreak<Pixel16>(host.in, {1.0, 2.0, 1.0, 2.0}, world.world,
+        TestWorld<Pixel16> world =
+            render_test::PaddedWorld<Pixel16>(5, 4, layout.padding, layout.bottomUp);
+        DrawStreak<Pixel16>(host.in, {1.0, 2.0, 1.0, 2.0}, world.world(),
                             Pixel16{32768, 1, 2, 3}, &StoringOp<Pixel16>);
         for (int32_t y = 0; y < 4; ++y) {
             for (int32_t x = 0; x < 5; ++x) {
-                const Pixel16 p = world.Get(x, y);
+                const Pixel16 p = world.at(x, y);
                 const bool touched = (x == 1 || x == 2) && (y == 2 || y == 3);
                 // The last call of the last sample, (ix + 1, iy + 1), has weight 0.
                 const uint16_t alpha = x == 1 && y == 2 ? 16384 : 0;
@@ -286,18 +288,17 @@ TEST(DrawStreak, WritesOnlyItsFootprintWhateverTheStride) {
                 EXPECT_EQ(p.alpha, alpha) << x << "," << y;
             }
         }
-        EXPECT_TRUE(world.GuardsIntact());
+        EXPECT_TRUE(world.OutsideUntouched());
     }
 }
 
 TEST(DrawStreak, AsksTheHostForOneSquareRoot) {
     TestHost host;
     TestWorld<Pixel8> world(8, 8);
-    render_test::tMathLog = {true, {}};
-    DrawStreak<Pixel8>(host.in, {-3.0, 1.0, 3.0, 9.0}, world.world, kOpaque8,
+    render_test::MathLog mathLog;
+    DrawStreak<Pixel8>(host.in, {-3.0, 1.0, 3.0, 9.0}, world.world(), kOpaque8,
                        &RecordingOp<Pixel8>);
-    const std::vector<std::pair<render_test::MathCall, double>> calls = render_test::tMathLog.calls;
-    render_test::tMathLog = {};
+    const std::vector<std::pair<render_test::MathCall, double>> calls = mathLog.calls;
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].first, render_test::MathCall::SquareRoot);
     // Clipped to (0, 5): the remaining segment is (3, 4) long.

@@ -1,10 +1,8 @@
-// A small stand-in host for the render tests: maths services that can log their calls,
-// parameter values per index and time, recorded progress/copy/fill, and pixel worlds with
-// guard bytes around them and a choice of padded or bottom-up (negative) strides.
+// A small stand-in host for the render tests, configured from the host kit: parameter values
+// per index and time, recorded check-outs, progress, copy and fill, a scoped log of the maths
+// services' calls, and the tests' guarded worlds (support/test_world.h).
 #pragma once
 
-#include <algorithm>
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -13,45 +11,39 @@
 #include <vector>
 
 #include "host/host_api.h"
+#include "host/host_kit.h"
+#include "host/world.h"
 #include "params/params.h"
 #include "render/render_frame.h"
+#include "support/test_world.h"
 
 namespace render_test {
 
-enum class MathCall { Sine, Cosine, SquareRoot };
+using MathCall = fendrolith::host::MathService;
+using fendrolith::test::RowOrder;
+using fendrolith::test::TestWorld;
 
-struct MathLog {
-    bool enabled = false;
+// A test world whose row padding is counted in whole pixels, as the render tests' layouts are.
+template <class Pixel>
+TestWorld<Pixel> PaddedWorld(int32_t width, int32_t height, int32_t paddingPixels,
+                             bool bottomUp = false) {
+    return TestWorld<Pixel>(width, height, paddingPixels * static_cast<int32_t>(sizeof(Pixel)),
+                            bottomUp ? RowOrder::BottomUp : RowOrder::TopDown);
+}
+
+// Records the maths services' calls made on this thread while it lives.
+class MathLog final : public fendrolith::host::ServiceObserver {
+public:
     std::vector<std::pair<MathCall, double>> calls;
+    void OnMath(MathCall call, double argument) override { calls.emplace_back(call, argument); }
+
+private:
+    fendrolith::host::ObserveServices observing_{this};
 };
 
-// Per thread, so that renders on several threads keep their own logs.
-inline thread_local MathLog tMathLog;
-
-inline double Log(MathCall call, double argument, double result) {
-    if (tMathLog.enabled) tMathLog.calls.emplace_back(call, argument);
-    return result;
-}
-inline double TestSine(double v) { return Log(MathCall::Sine, v, std::sin(v)); }
-inline double TestCosine(double v) { return Log(MathCall::Cosine, v, std::cos(v)); }
-inline double TestSquareRoot(double v) { return Log(MathCall::SquareRoot, v, std::sqrt(v)); }
-
-inline int64_t PixelSizeOf(const PixelWorld& world) {
-    return (world.flags & HOST_WORLD_FLAG_DEEP) != 0 ? 8 : 4;
-}
-
-inline unsigned char* RowOf(const PixelWorld& world, int32_t y) {
-    return static_cast<unsigned char*>(world.data) +
-           static_cast<std::ptrdiff_t>(y) * world.rowBytes;
-}
-
-inline int32_t ToFixed(double value) { return static_cast<int32_t>(std::lround(value * 65536.0)); }
-
-struct TestHost {
+struct TestHost final : fendrolith::host::HostServices {
     HostInData in{};
     HostOutData out{};
-    HostParamServices paramServices{};
-    HostUtilServices utilServices{};
     ParamDefinition layer{};
     ParamDefinition* paramList[5] = {&layer, nullptr, nullptr, nullptr, nullptr};
 
@@ -69,32 +61,17 @@ struct TestHost {
     int32_t fillCode = 0;
 
     TestHost() {
-        paramServices.checkoutParam = &Checkout;
-        paramServices.checkinParam = &Checkin;
-        utilServices.progress = &Progress;
-        utilServices.copyWorld = &Copy;
-        utilServices.fillWorld = &Fill;
-        utilServices.sine = &TestSine;
-        utilServices.cosine = &TestCosine;
-        utilServices.squareRoot = &TestSquareRoot;
-        in.effectRef = this;
-        in.currentTime = 0;
-        in.timeStep = 1;
-        in.timeScale = 24;
-        in.shutterAngle = 0;
-        in.shutterPhase = 0;
-        in.downsampleX = {1, 1};
-        in.downsampleY = {1, 1};
-        in.pixelAspectRatio = {1, 1};
-        in.params = &paramServices;
-        in.utils = &utilServices;
+        fendrolith::host::FrameTiming timing;
+        timing.timeStep = 1;
+        timing.timeScale = 24;
+        in = MakeInData(timing);
     }
-    TestHost(const TestHost&) = delete;
-    TestHost& operator=(const TestHost&) = delete;
 
-    void SetValue(fendrolith::ParamIndex index, double value) { values[index] = ToFixed(value); }
+    void SetValue(fendrolith::ParamIndex index, double value) {
+        values[index] = fendrolith::host::ToFixed16(value);
+    }
     void SetValueAt(fendrolith::ParamIndex index, int32_t time, double value) {
-        valuesAtTime[{index, time}] = ToFixed(value);
+        valuesAtTime[{index, time}] = fendrolith::host::ToFixed16(value);
     }
     void SetMode(int32_t mode) { values[fendrolith::ParamTransferMode] = mode; }
 
@@ -103,117 +80,33 @@ struct TestHost {
         return fendrolith::RenderFrame(&in, paramList, &output);
     }
 
-    static TestHost& From(void* ref) { return *static_cast<TestHost*>(ref); }
-
-    static int32_t Checkout(void* ref, int32_t index, int32_t time, int32_t, int32_t,
-                            ParamDefinition* def) {
-        TestHost& host = From(ref);
-        host.checkouts.emplace_back(index, time);
+    int32_t CheckoutParam(int32_t index, int32_t time, int32_t, int32_t,
+                          ParamDefinition* def) override {
+        checkouts.emplace_back(index, time);
         std::memset(def, 0, sizeof *def);
-        int32_t word = host.values[index];
-        const auto found = host.valuesAtTime.find({index, time});
-        if (found != host.valuesAtTime.end()) word = found->second;
+        int32_t word = values[index];
+        const auto found = valuesAtTime.find({index, time});
+        if (found != valuesAtTime.end()) word = found->second;
         std::memcpy(&def->u, &word, sizeof word);
         return HostErrNone;
     }
-    static int32_t Checkin(void* ref, ParamDefinition*) {
-        ++From(ref).checkins;
+    int32_t CheckinParam(ParamDefinition*) override {
+        ++checkins;
         return HostErrNone;
     }
-    static int32_t Progress(void* ref, int32_t done, int32_t total) {
-        TestHost& host = From(ref);
-        host.progressCalls.emplace_back(done, total);
-        return done == host.stopAtRow ? host.stopCode : HostErrNone;
+    int32_t Progress(int32_t done, int32_t total) override {
+        progressCalls.emplace_back(done, total);
+        return done == stopAtRow ? stopCode : HostErrNone;
     }
-    static int32_t Copy(void* ref, const PixelWorld* source, PixelWorld* destination, const void*,
-                        const void*) {
-        ++From(ref).copies;
-        const int32_t rows = std::min(source->height, destination->height);
-        const int32_t columns = std::min(source->width, destination->width);
-        for (int32_t y = 0; y < rows; ++y) {
-            std::memcpy(RowOf(*destination, y), RowOf(*source, y),
-                        static_cast<std::size_t>(columns * PixelSizeOf(*source)));
-        }
-        return HostErrNone;
+    int32_t CopyWorld(const PixelWorld* source, PixelWorld* destination, const void* sourceRect,
+                      const void* destinationRect) override {
+        ++copies;
+        return HostServices::CopyWorld(source, destination, sourceRect, destinationRect);
     }
-    static int32_t Fill(void* ref, const Pixel8*, const void*, PixelWorld* destination) {
-        TestHost& host = From(ref);
-        ++host.fills;
-        if (host.fillCode != HostErrNone) return host.fillCode;
-        for (int32_t y = 0; y < destination->height; ++y) {
-            std::memset(RowOf(*destination, y), 0,
-                        static_cast<std::size_t>(destination->width * PixelSizeOf(*destination)));
-        }
-        return HostErrNone;
-    }
-};
-
-inline constexpr std::size_t kGuardBytes = 64;
-inline constexpr unsigned char kGuardByte = 0xCD;
-
-// A pixel world in its own buffer, with guard bytes before and after it and `padding` spare
-// pixels at the end of every row (also guarded). Bottom-up worlds have a negative stride: the
-// data pointer points at the last row in memory.
-template <class Pixel>
-struct TestWorld {
-    std::vector<unsigned char> bytes;
-    PixelWorld world{};
-    int32_t padding = 0;
-
-    TestWorld(int32_t width, int32_t height, int32_t padding_ = 0, bool bottomUp = false)
-        : padding(padding_) {
-        const std::ptrdiff_t stride =
-            static_cast<std::ptrdiff_t>(width + padding) * static_cast<std::ptrdiff_t>(sizeof(Pixel));
-        const std::size_t body = static_cast<std::size_t>(stride * std::max(height, 0));
-        bytes.assign(body + 2 * kGuardBytes, kGuardByte);
-        unsigned char* first = bytes.data() + kGuardBytes;
-        world.flags = sizeof(Pixel) == 8 ? HOST_WORLD_FLAG_DEEP : 0;
-        world.width = width;
-        world.height = height;
-        world.rowBytes = static_cast<int32_t>(bottomUp ? -stride : stride);
-        world.data = bottomUp && height > 0 ? first + stride * (height - 1) : first;
-        for (int32_t y = 0; y < height; ++y) {
-            for (int32_t x = 0; x < width; ++x) Set(x, y, Pixel{});
-        }
-    }
-
-    unsigned char* Address(int32_t x, int32_t y) const {
-        return RowOf(world, y) + static_cast<std::ptrdiff_t>(x) * static_cast<std::ptrdiff_t>(sizeof(Pixel));
-    }
-    Pixel Get(int32_t x, int32_t y) const {
-        Pixel p;
-        std::memcpy(&p, Address(x, y), sizeof p);
-        return p;
-    }
-    void Set(int32_t x, int32_t y, const Pixel& p) { std::memcpy(Address(x, y), &p, sizeof p); }
-    void FillWith(const Pixel& p) {
-        for (int32_t y = 0; y < world.height; ++y) {
-            for (int32_t x = 0; x < world.width; ++x) Set(x, y, p);
-        }
-    }
-
-    // The pixels row by row, as the picture shows them whatever the memory order.
-    std::vector<Pixel> Pixels() const {
-        std::vector<Pixel> all;
-        for (int32_t y = 0; y < world.height; ++y) {
-            for (int32_t x = 0; x < world.width; ++x) all.push_back(Get(x, y));
-        }
-        return all;
-    }
-
-    // Whether every byte outside the pixels (guards and row padding) is as it was made.
-    bool GuardsIntact() const {
-        std::vector<bool> inside(bytes.size(), false);
-        for (int32_t y = 0; y < world.height; ++y) {
-            for (int32_t x = 0; x < world.width; ++x) {
-                const std::size_t at = static_cast<std::size_t>(Address(x, y) - bytes.data());
-                for (std::size_t b = 0; b < sizeof(Pixel); ++b) inside[at + b] = true;
-            }
-        }
-        for (std::size_t i = 0; i < bytes.size(); ++i) {
-            if (!inside[i] && bytes[i] != kGuardByte) return false;
-        }
-        return true;
+    int32_t FillWorld(const Pixel8* colour, const void* rect, PixelWorld* destination) override {
+        ++fills;
+        if (fillCode != HostErrNone) return fillCode;
+        return HostServices::FillWorld(colour, rect, destination);
     }
 };
 
