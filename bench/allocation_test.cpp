@@ -71,8 +71,8 @@ void* __wrap_aligned_alloc(std::size_t align, std::size_t size) {
 namespace fendrolith::bench {
 namespace {
 
-long AllocationsDuring(const FrameSetup& setup, const Image& input, Image* output,
-                       int32_t stopAfterRow = -1) {
+long AllocationsDuring(const FrameSetup& setup, const host::OwnedWorld& input,
+                       host::OwnedWorld* output, int32_t stopAfterRow = -1) {
     const long before = gAllocations.load();
     const int32_t code = RenderFrameThroughEntry(setup, input.world(), &output->world(), nullptr,
                                                  stopAfterRow);
@@ -91,9 +91,9 @@ TEST(RenderAllocation, NoPassAllocates) {
     ASSERT_GE(gAllocations.load() - before, 1);
 
     for (bool deep : {false, true}) {
-        Image input(160, 90, deep);
+        host::OwnedWorld input(160, 90, deep);
         FillRealisticLayer(&input, 7);
-        Image output(160, 90, deep);
+        host::OwnedWorld output(160, 90, deep);
         for (const FrameCase& frame : FrameCases()) {
             EXPECT_EQ(AllocationsDuring(frame.setup, input, &output), 0)
                 << frame.name << (deep ? " 16-bit" : " 8-bit");

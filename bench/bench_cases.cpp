@@ -9,19 +9,19 @@ std::vector<FrameCase> FrameCases() {
     cases.push_back({"pass_through", FrameSetup{}});
 
     FrameSetup shortStreaks;  // constant Scatter 20, closed shutter
-    shortStreaks.scatter = ParamTrack::Constant(ToFixed(20));
+    shortStreaks.scatter = ParamTrack::Constant(ToFixed16(20));
     cases.push_back({"scatter20", shortStreaks});
 
     FrameSetup longStreaks;  // Scatter 0 -> 100 over frames 0 ... 10, at frame 5, shutter 180
-    longStreaks.scatter = {0, ToFixed(100), 0, 10 * longStreaks.timeStep};
+    longStreaks.scatter = {0, ToFixed16(100), 0, 10 * longStreaks.timeStep};
     longStreaks.currentTime = 5 * longStreaks.timeStep;
-    longStreaks.shutterAngle = ToFixed(0.5);
+    longStreaks.shutterAngle = ToFixed16(0.5);
     cases.push_back({"scatter_animated", longStreaks});
 
     FrameSetup twist;  // Left Twist -45, Right Twist 45, Scatter 5
-    twist.scatter = ParamTrack::Constant(ToFixed(5));
-    twist.leftTwist = ParamTrack::Constant(ToFixed(-45));
-    twist.rightTwist = ParamTrack::Constant(ToFixed(45));
+    twist.scatter = ParamTrack::Constant(ToFixed16(5));
+    twist.leftTwist = ParamTrack::Constant(ToFixed16(-45));
+    twist.rightTwist = ParamTrack::Constant(ToFixed16(45));
     cases.push_back({"twist", twist});
 
     const char* const modeNames[] = {"Composite", "Screen", "Add", "AlphaAdd"};
@@ -33,8 +33,8 @@ std::vector<FrameCase> FrameCases() {
     return cases;
 }
 
-Image MakeFrameLayer(bool deep) {
-    Image layer(kWidth, kHeight, deep);
+host::OwnedWorld MakeFrameLayer(bool deep) {
+    host::OwnedWorld layer(kWidth, kHeight, deep);
     FillRealisticLayer(&layer, 20261222);
     return layer;
 }

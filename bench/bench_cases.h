@@ -21,6 +21,6 @@ struct FrameCase {
 std::vector<FrameCase> FrameCases();
 
 // The 1920x1080 layer every frame case renders.
-Image MakeFrameLayer(bool deep);
+host::OwnedWorld MakeFrameLayer(bool deep);
 
 }  // namespace fendrolith::bench

@@ -5,10 +5,11 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
 #include "host/frame_timing.h"
 #include "host/host_api.h"
+#include "host/owned_world.h"
+#include "host/world.h"
 
 namespace fendrolith::bench {
 
@@ -24,7 +25,7 @@ struct ParamTrack {
     int32_t At(int32_t time) const;
 };
 
-inline constexpr Fixed16 ToFixed(double value) { return static_cast<Fixed16>(value * 65536.0); }
+using host::ToFixed16;
 
 // Everything the input record and the parameter list carry for one frame.
 struct FrameSetup : host::FrameTiming {
@@ -34,30 +35,11 @@ struct FrameSetup : host::FrameTiming {
     ParamTrack transferMode = ParamTrack::Constant(1);
 };
 
-// An owned pixel buffer with any row stride, including a negative one (rows stored bottom up).
-class Image {
-public:
-    // `padBytes` extra bytes per row; the padding and the pixels start as `fill`.
-    Image(int32_t width, int32_t height, bool deep, int32_t padBytes = 0,
-          bool bottomUp = false, unsigned char fill = 0);
-    // The world points into the storage: moving keeps it valid, copying would not.
-    Image(Image&&) = default;
-    Image& operator=(Image&&) = default;
-    Image(const Image&) = delete;
-    Image& operator=(const Image&) = delete;
-
-    PixelWorld& world() { return world_; }
-    const PixelWorld& world() const { return world_; }
-    unsigned char* Row(int32_t y) const;
-    // The whole allocation, padding included.
-    const std::vector<unsigned char>& storage() const { return storage_; }
-    std::vector<unsigned char>& storage() { return storage_; }
-    size_t RowPixelBytes() const;
-
-private:
-    std::vector<unsigned char> storage_;
-    PixelWorld world_{};
-};
+// A world for measuring: `padBytes` extra bytes per row, rows optionally stored bottom up, and
+// one spare byte after the rows; padding, spare byte and pixels all start as `fill`. Exactness
+// hashes cover the whole storage, so this layout is pinned.
+host::OwnedWorld BenchWorld(int32_t width, int32_t height, bool deep, int32_t padBytes = 0,
+                            bool bottomUp = false, unsigned char fill = 0);
 
 // What the host saw during a render; counted only when the caller asks for it.
 struct HostCounters {

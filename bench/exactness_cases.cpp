@@ -89,7 +89,7 @@ ExactnessCase RandomCase(int32_t index) {
     return c;
 }
 
-void FillContent(const ExactnessCase& c, Image* image) {
+void FillContent(const ExactnessCase& c, host::OwnedWorld* image) {
     if (c.realistic) {
         FillRealisticLayer(image, c.contentSeed);
     } else {
@@ -120,10 +120,12 @@ std::vector<ExactnessCase> ExactnessCases(int32_t count) {
 }
 
 ExactnessResult RunExactnessCase(const ExactnessCase& c) {
-    Image input(c.width, c.height, c.deep, c.inputPad, c.inputBottomUp, 0xA5);
+    host::OwnedWorld input =
+        BenchWorld(c.width, c.height, c.deep, c.inputPad, c.inputBottomUp, 0xA5);
     FillContent(c, &input);
     // Leftovers in the output must be cleared or copied over; its padding must stay as it is.
-    Image output(c.width, c.height, c.deep, c.outputPad, c.outputBottomUp, 0x5A);
+    host::OwnedWorld output =
+        BenchWorld(c.width, c.height, c.deep, c.outputPad, c.outputBottomUp, 0x5A);
     ExactnessResult result;
     result.code = RenderFrameThroughEntry(c.setup, input.world(), &output.world(), nullptr,
                                           c.stopAfterRow);

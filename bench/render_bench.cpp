@@ -23,10 +23,10 @@ bool gFailed = false;  // a case could not run: the run fails
 const char* DepthName(bool deep) { return deep ? "16bit" : "8bit"; }
 
 // One layer per depth, generated once.
-const Image& Layer(bool deep) {
-    static std::map<bool, std::unique_ptr<Image>> layers;
+const host::OwnedWorld& Layer(bool deep) {
+    static std::map<bool, std::unique_ptr<host::OwnedWorld>> layers;
     auto& layer = layers[deep];
-    if (!layer) layer = std::make_unique<Image>(MakeFrameLayer(deep));
+    if (!layer) layer = std::make_unique<host::OwnedWorld>(MakeFrameLayer(deep));
     return *layer;
 }
 
@@ -44,8 +44,8 @@ void SetCopyCounter(benchmark::State& state, bool deep) {
 }
 
 void BenchMemcpy(benchmark::State& state, bool deep) {
-    const Image& layer = Layer(deep);
-    Image output(kWidth, kHeight, deep);
+    const host::OwnedWorld& layer = Layer(deep);
+    host::OwnedWorld output(kWidth, kHeight, deep);
     for (auto _ : state) {
         std::memcpy(output.storage().data(), layer.storage().data(), layer.storage().size());
         benchmark::ClobberMemory();
@@ -55,8 +55,8 @@ void BenchMemcpy(benchmark::State& state, bool deep) {
 }
 
 void BenchRender(benchmark::State& state, bool deep, const FrameSetup& setup) {
-    const Image& layer = Layer(deep);
-    Image output(kWidth, kHeight, deep);
+    const host::OwnedWorld& layer = Layer(deep);
+    host::OwnedWorld output(kWidth, kHeight, deep);
 
     // Count the samples once, and check that the count describes what the render does.
     const StreakCensus census = TakeStreakCensus(setup, layer.world(), output.world());

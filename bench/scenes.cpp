@@ -11,9 +11,9 @@ struct Channels {
     int32_t alpha, red, green, blue;
 };
 
-void StorePixel(Image* image, int32_t x, int32_t y, const Channels& c) {
+void StorePixel(host::OwnedWorld* image, int32_t x, int32_t y, const Channels& c) {
     unsigned char* row = image->Row(y);
-    if ((image->world().flags & HOST_WORLD_FLAG_DEEP) != 0) {
+    if (image->deep()) {
         const Pixel16 p{static_cast<uint16_t>(c.alpha), static_cast<uint16_t>(c.red),
                         static_cast<uint16_t>(c.green), static_cast<uint16_t>(c.blue)};
         std::memcpy(row + static_cast<size_t>(x) * sizeof p, &p, sizeof p);
@@ -24,8 +24,8 @@ void StorePixel(Image* image, int32_t x, int32_t y, const Channels& c) {
     }
 }
 
-int32_t FullOf(const Image& image) {
-    return (image.world().flags & HOST_WORLD_FLAG_DEEP) != 0 ? 32768 : 255;
+int32_t FullOf(const host::OwnedWorld& image) {
+    return image.deep() ? 32768 : 255;
 }
 
 double SmoothStep(double edge0, double edge1, double x) {
@@ -47,7 +47,7 @@ int32_t SeededRandom::Between(int32_t low, int32_t high) {
     return static_cast<int32_t>(low + static_cast<int64_t>(Next() % span));
 }
 
-void FillRealisticLayer(Image* image, uint64_t seed) {
+void FillRealisticLayer(host::OwnedWorld* image, uint64_t seed) {
     const int32_t width = image->world().width;
     const int32_t height = image->world().height;
     const double full = FullOf(*image);
@@ -89,8 +89,8 @@ void FillRealisticLayer(Image* image, uint64_t seed) {
     }
 }
 
-void FillRandomLayer(Image* image, SeededRandom* random, bool overRange) {
-    const bool deep = (image->world().flags & HOST_WORLD_FLAG_DEEP) != 0;
+void FillRandomLayer(host::OwnedWorld* image, SeededRandom* random, bool overRange) {
+    const bool deep = image->deep();
     const int32_t full = deep && overRange ? 65535 : FullOf(*image);
     const int32_t transparent = random->Between(0, 60);
     const int32_t opaque = random->Between(0, 100 - transparent);

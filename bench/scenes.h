@@ -24,10 +24,10 @@ private:
 
 // Like footage keyed over a background: opaque areas with colour gradients and grain, a band
 // of soft alpha, feathered transparent holes and a transparent border.
-void FillRealisticLayer(Image* image, uint64_t seed);
+void FillRealisticLayer(host::OwnedWorld* image, uint64_t seed);
 
 // Pixels drawn one by one: transparent, opaque and partly transparent in random proportions,
 // every channel within 0 ... full, or for 16 bits with `overRange` up to 65535 (as hosts may send).
-void FillRandomLayer(Image* image, SeededRandom* random, bool overRange = false);
+void FillRandomLayer(host::OwnedWorld* image, SeededRandom* random, bool overRange = false);
 
 }  // namespace fendrolith::bench

@@ -11,7 +11,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: fendrolith_write_still OUT.tga\n");
         return 2;
     }
-    const Image layer = MakeFrameLayer(false);
+    const fendrolith::host::OwnedWorld layer = MakeFrameLayer(false);
     // Uncompressed true colour, 8 alpha bits, rows from the top.
     unsigned char header[18] = {0, 0, 2};
     header[12] = static_cast<unsigned char>(kWidth & 0xFF);
