@@ -21,9 +21,12 @@
 #include <unordered_set>
 #include <vector>
 
+#include "host/frame_rate.h"
+#include "host/input_error.h"
+#include "host/keyframes.h"
+#include "host/world.h"
 #include "tools/fendrolith/frame_list.h"
 #include "tools/fendrolith/frame_pattern.h"
-#include "tools/fendrolith/keyframes.h"
 #include "tools/fendrolith/render_settings.h"
 #include "tools/fendrolith/tool_error.h"
 
@@ -41,7 +44,7 @@ private:
 };
 
 // A user-facing error: one non-empty line that starts by naming the option.
-inline void CheckMessage(const cli::ToolError& error, std::string_view option, Violations& v) {
+inline void CheckMessage(const host::InputError& error, std::string_view option, Violations& v) {
     const std::string message = error.what();
     if (message.empty() || message.find('\n') != std::string::npos) {
         v.Fail("error is not one line: " + message);
@@ -57,7 +60,7 @@ bool Guarded(Parse parse, std::string_view option, const char* what, Violations&
     try {
         parse();
         return true;
-    } catch (const cli::ToolError& error) {
+    } catch (const host::InputError& error) {
         CheckMessage(error, option, v);
     } catch (const std::exception& error) {
         v.Fail(std::string(what) + " threw " + error.what());
@@ -77,7 +80,7 @@ inline std::string Printed(double value) {
 
 inline void CheckNumber(std::string_view text, Violations& v) {
     double value = 0.0;
-    if (!cli::ParseNumber(text, &value)) return;
+    if (!host::ParseNumber(text, &value)) return;
     if (!std::isfinite(value)) v.Fail("ParseNumber accepted a value that is not finite");
     // Cross-check with the C library's correctly rounded reading of the same digits.
     std::string_view digits = text;
@@ -92,8 +95,8 @@ inline void CheckNumber(std::string_view text, Violations& v) {
     }
 }
 
-inline void CheckTrackValues(const cli::Track& track, Violations& v) {
-    const std::vector<cli::Keyframe>& keys = track.keys();
+inline void CheckTrackValues(const host::Track& track, Violations& v) {
+    const std::vector<host::Keyframe>& keys = track.keys();
     for (size_t i = 0; i < keys.size(); ++i) {
         if (track.ValueAt(keys[i].frame) != keys[i].value) {
             v.Fail("value at keyframe " + Printed(keys[i].frame) + " is not the key's value");
@@ -108,8 +111,8 @@ inline void CheckTrackValues(const cli::Track& track, Violations& v) {
     }
     // Between two keys the value lies between theirs, up to the rounding of the blend.
     for (size_t i = 0; i + 1 < keys.size(); ++i) {
-        const cli::Keyframe& a = keys[i];
-        const cli::Keyframe& b = keys[i + 1];
+        const host::Keyframe& a = keys[i];
+        const host::Keyframe& b = keys[i + 1];
         const double low = std::min(a.value, b.value);
         const double high = std::max(a.value, b.value);
         const double slack = 1e-12 * (std::fabs(a.value) + std::fabs(b.value));
@@ -121,7 +124,7 @@ inline void CheckTrackValues(const cli::Track& track, Violations& v) {
                 v.Fail("value " + Printed(value) + " at frame " + Printed(x) +
                        " lies outside its keys' values");
             }
-            const Fixed16 fixed = cli::ToFixed16(value);
+            const Fixed16 fixed = host::ToFixed16(value);
             if (fixed != static_cast<Fixed16>(std::lround(value * 65536.0))) {
                 v.Fail("ToFixed16 of " + Printed(value) + " is not lround(value * 65536)");
             }
@@ -136,11 +139,11 @@ inline void CheckTrackValues(const cli::Track& track, Violations& v) {
 }
 
 inline void CheckTrack(std::string_view text, Violations& v) {
-    cli::Track track;
-    if (!Guarded([&] { track = cli::ParseTrack(text, "--scatter"); }, "--scatter", "ParseTrack", v)) {
+    host::Track track;
+    if (!Guarded([&] { track = host::ParseTrack(text, "--scatter"); }, "--scatter", "ParseTrack", v)) {
         return;
     }
-    const std::vector<cli::Keyframe>& keys = track.keys();
+    const std::vector<host::Keyframe>& keys = track.keys();
     if (keys.empty()) {
         v.Fail("ParseTrack returned no keys");
         return;
@@ -151,33 +154,36 @@ inline void CheckTrack(std::string_view text, Violations& v) {
         }
         if (i > 0 && !(keys[i].frame > keys[i - 1].frame)) v.Fail("keyframe frames do not increase");
     }
-    if (text.find('=') == std::string_view::npos && keys.size() != 1) {
+    if (text.find('=') == std::string_view::npos && text.find('@') == std::string_view::npos &&
+        keys.size() != 1) {
         v.Fail("a constant gave more than one key");
     }
     if (keys.size() > text.size() / 3 + 1) v.Fail("more keys than the text can hold");
-    // The printed keys read back as the same keys.
-    std::string printed;
-    for (const cli::Keyframe& key : keys) {
-        if (!printed.empty()) printed += ',';
-        printed += Printed(key.frame) + "=" + Printed(key.value);
-    }
-    cli::Track again;
-    if (Guarded([&] { again = cli::ParseTrack(printed, "--scatter"); }, "--scatter", "ParseTrack", v)) {
-        if (again.keys().size() != keys.size()) v.Fail("printed keys read back as another count");
-        for (size_t i = 0; i < std::min(keys.size(), again.keys().size()); ++i) {
-            if (again.keys()[i].frame != keys[i].frame || again.keys()[i].value != keys[i].value) {
-                v.Fail("printed keys read back as other keys");
-            }
+    // The printed keys read back as the same keys, in either written form.
+    for (const char* form : {"=,", "@;"}) {
+        std::string printed;
+        for (const host::Keyframe& key : keys) {
+            if (!printed.empty()) printed += form[1];
+            printed += Printed(key.frame) + form[0] + Printed(key.value);
         }
-    } else {
-        v.Fail("printed keys '" + printed + "' are not read back");
+        host::Track again;
+        if (Guarded([&] { again = host::ParseTrack(printed, "--scatter"); }, "--scatter", "ParseTrack", v)) {
+            if (again.keys().size() != keys.size()) v.Fail("printed keys read back as another count");
+            for (size_t i = 0; i < std::min(keys.size(), again.keys().size()); ++i) {
+                if (again.keys()[i].frame != keys[i].frame || again.keys()[i].value != keys[i].value) {
+                    v.Fail("printed keys read back as other keys");
+                }
+            }
+        } else {
+            v.Fail("printed keys '" + printed + "' are not read back");
+        }
     }
     // The range the tool holds every parameter to, as it does before rendering.
     bool inRange = false;
-    Guarded([&] { cli::CheckTrackRange(track, -10000.0, 10000.0, "--scatter"); inRange = true; },
+    Guarded([&] { host::CheckTrackRange(track, -10000.0, 10000.0, "--scatter"); inRange = true; },
             "--scatter", "CheckTrackRange", v);
     bool anyOutside = false;
-    for (const cli::Keyframe& key : keys) anyOutside |= key.value < -10000.0 || key.value > 10000.0;
+    for (const host::Keyframe& key : keys) anyOutside |= key.value < -10000.0 || key.value > 10000.0;
     if (inRange == anyOutside) v.Fail("CheckTrackRange disagrees with the keys' values");
     if (inRange) CheckTrackValues(track, v);
 }
@@ -372,8 +378,8 @@ inline void CheckFramePattern(std::string_view text, const std::vector<int32_t>&
 // ---- the other render options ----
 
 inline void CheckSettings(std::string_view text, Violations& v) {
-    cli::FrameRate rate;
-    if (Guarded([&] { rate = cli::ParseFrameRate(text); }, "--fps", "ParseFrameRate", v)) {
+    host::FrameRate rate;
+    if (Guarded([&] { rate = host::ParseFrameRate(text, "--fps"); }, "--fps", "ParseFrameRate", v)) {
         if (rate.timeScale <= 0 || rate.timeStep <= 0 || rate.timeStep % 100 != 0) {
             v.Fail("frame rate " + std::to_string(rate.timeScale) + "/" + std::to_string(rate.timeStep));
         }

@@ -5,17 +5,28 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "host/frame_rate.h"
+#include "host/keyframes.h"
+#include "host/world.h"
 #include "tools/fendrolith/frame_list.h"
 #include "tools/fendrolith/frame_pattern.h"
-#include "tools/fendrolith/keyframes.h"
 #include "tools/fendrolith/param_values.h"
 #include "tools/fendrolith/render_settings.h"
 #include "tools/fendrolith/tool_error.h"
 
 namespace fendrolith::cli {
 namespace {
+
+using host::Keyframe;
+using host::ParseTrack;
+using host::ToFixed16;
+using host::Track;
+
+// The tool's reading of --fps.
+FrameRate ParseFrameRate(std::string_view text) { return host::ParseFrameRate(text, "--fps"); }
 
 // The message of the ToolError `parse` throws, or "" when it throws none.
 template <class Parse>
@@ -79,6 +90,24 @@ TEST(Keyframes, NumbersAndFractionalFrames) {
     EXPECT_EQ(ParseTrack("-10=1,-2.5=4", "--scatter").ValueAt(-2.5), 4);
 }
 
+TEST(Keyframes, AtFormReadsTheSameKeysAsEqualsForm) {
+    const char* const pairs[][2] = {
+        {"0=0,24=90,48=-30", "0@0;24@90;48@-30"},
+        {" 0.5 = 1 , 2.25=8", " 0.5 @ 1 ; 2.25@8"},
+        {"-10=1e2", "-10@1e2"},
+    };
+    for (const auto& pair : pairs) {
+        const std::vector<Keyframe> equals = ParseTrack(pair[0], "--scatter").keys();
+        const std::vector<Keyframe> at = ParseTrack(pair[1], "--scatter").keys();
+        ASSERT_EQ(equals.size(), at.size()) << pair[1];
+        for (size_t i = 0; i < at.size(); ++i) {
+            EXPECT_EQ(at[i].frame, equals[i].frame) << pair[1];
+            EXPECT_EQ(at[i].value, equals[i].value) << pair[1];
+        }
+    }
+    EXPECT_EQ(ParseTrack("0@0;24@90", "--scatter").ValueAt(6), 22.5);
+}
+
 TEST(Keyframes, BadTextNamesTheOptionAndThePiece) {
     struct Case {
         const char* text;
@@ -100,6 +129,12 @@ TEST(Keyframes, BadTextNamesTheOptionAndThePiece) {
         {"0=1,0=2", "must increase"},
         {"5=1,3=2", "must increase, but '3=2' follows frame 5"},
         {"0=1,1=nan", "bad keyframe '1=nan'"},
+        {"0@1;", "bad keyframe ''"},
+        {"0@1,2@3", "bad keyframe '0@1,2@3' (expected FRAME@VALUE"},
+        {"0@1;2=3", "mixes the keyframe forms"},
+        {"4@1;2@3", "must increase, but '2@3' follows frame 4"},
+        {"0@1;1@inf", "bad keyframe '1@inf'"},
+        {"@", "bad keyframe '@'"},
     };
     for (const Case& c : cases) {
         const std::string message = ErrorOf([&] { ParseTrack(c.text, "--scatter"); });

@@ -7,11 +7,12 @@
 #include <optional>
 #include <string>
 
+#include "host/frame_rate.h"
+#include "host/keyframes.h"
 #include "tools/fendrolith/contact_sheet.h"
 #include "tools/fendrolith/frame_list.h"
 #include "params/effect_names.h"
 #include "tools/fendrolith/frame_pattern.h"
-#include "tools/fendrolith/keyframes.h"
 #include "tools/fendrolith/module_info.h"
 #include "tools/fendrolith/module_session.h"
 #include "tools/fendrolith/preflight.h"
@@ -44,7 +45,8 @@ OUTPUT
 
 VALUES
   --scatter, --right-twist and --left-twist take a number or keyframes FRAME=VALUE,... with
-  increasing (possibly fractional) frames, e.g. --scatter 0=0,24=50,48=0. Before the first key
+  increasing (possibly fractional) frames, e.g. --scatter 0=0,24=50,48=0, or the same keys as
+  FRAME@VALUE;... (0@0;24@50;48@0), the form the frei0r filter takes. Before the first key
   the first value holds, at or after the last key the last value; between keys Fa < x < Fb the
   value is va + (vb - va) * ((x - Fa) / (Fb - Fa)). The module receives lround(value * 65536).
   A parameter read at host time t is taken at frame position x = t / time step.
@@ -108,9 +110,9 @@ RenderRequest ToRequest(const RenderTexts& t) {
     RenderRequest request;
     request.input = t.input;
     request.output = t.output;
-    request.params.scatter = ParseTrack(t.scatter, "--scatter");
-    request.params.rightTwist = ParseTrack(t.rightTwist, "--right-twist");
-    request.params.leftTwist = ParseTrack(t.leftTwist, "--left-twist");
+    request.params.scatter = host::ParseTrack(t.scatter, "--scatter");
+    request.params.rightTwist = host::ParseTrack(t.rightTwist, "--right-twist");
+    request.params.leftTwist = host::ParseTrack(t.leftTwist, "--left-twist");
     request.params.transferMode = ParseTransferMode(t.mode);
     if (t.frames) {
         request.frames = ParseFrameList(*t.frames);
@@ -119,7 +121,7 @@ RenderRequest ToRequest(const RenderTexts& t) {
         if (one.size() != 1) throw ToolError("--frame takes one frame number; use --frames for a list");
         request.frames = one;
     }
-    request.rate = ParseFrameRate(t.fps);
+    request.rate = host::ParseFrameRate(t.fps, "--fps");
     request.shutterAngle = ParseShutterDegrees(t.shutterAngle, "--shutter-angle", 0.0, 720.0);
     request.shutterPhase = ParseShutterDegrees(t.shutterPhase, "--shutter-phase", -360.0, 360.0);
     request.pixelAspect = ParsePixelAspect(t.pixelAspect);

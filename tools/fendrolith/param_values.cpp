@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "host/world.h"
 #include "params/effect_names.h"
 #include "tools/fendrolith/text.h"
 #include "tools/fendrolith/tool_error.h"
@@ -11,7 +12,7 @@ namespace fendrolith::cli {
 namespace {
 
 struct Binding {
-    const Track* track = nullptr;  // null: a constant word
+    const host::Track* track = nullptr;  // null: a constant word
     int32_t constant = 0;
 };
 
@@ -47,7 +48,7 @@ host::ParamValueSource BindParamValues(const std::vector<ParamDefinition>& defin
         Binding& binding = bindings->byIndex[i + 1];
         binding.constant = FirstWord(definition);
         const std::string name = ParamName(definition);
-        const Track* track = nullptr;
+        const host::Track* track = nullptr;
         const char* option = nullptr;
         if (name == kScatterName) {
             track = &bindings->choices.scatter;
@@ -72,10 +73,10 @@ host::ParamValueSource BindParamValues(const std::vector<ParamDefinition>& defin
         }
         if (track == nullptr) continue;
         if (definition.type == ParamTypeFixedSlider) {
-            CheckTrackRange(*track, FromFixed(definition.u.slider.validMin),
+            host::CheckTrackRange(*track, FromFixed(definition.u.slider.validMin),
                             FromFixed(definition.u.slider.validMax), option);
         } else {
-            CheckTrackRange(*track, -kFixedLimit, kFixedLimit, option);
+            host::CheckTrackRange(*track, -kFixedLimit, kFixedLimit, option);
         }
         binding.track = track;
     }
@@ -90,7 +91,7 @@ host::ParamValueSource BindParamValues(const std::vector<ParamDefinition>& defin
         if (index < 1 || static_cast<size_t>(index) >= bindings->byIndex.size()) return 0;
         const Binding& binding = bindings->byIndex[static_cast<size_t>(index)];
         if (binding.track == nullptr) return binding.constant;
-        return ToFixed16(binding.track->ValueAt(FramePosition(time, timeStep)));
+        return host::ToFixed16(binding.track->ValueAt(FramePosition(time, timeStep)));
     };
 }
 

@@ -8,14 +8,14 @@
 
 #include "host/effect_host.h"
 #include "params/effect_names.h"
-#include "tools/fendrolith/keyframes.h"
+#include "host/keyframes.h"
 
 namespace fendrolith::cli {
 
 struct ParamChoices {
-    Track scatter;
-    Track rightTwist;
-    Track leftTwist;
+    host::Track scatter;
+    host::Track rightTwist;
+    host::Track leftTwist;
     int32_t transferMode = ModeComposite;
 };
 

@@ -4,18 +4,12 @@
 #include <cstdint>
 #include <string_view>
 
+#include "host/frame_rate.h"
 #include "host/host_api.h"
 
 namespace fendrolith::cli {
 
-struct FrameRate {
-    int32_t timeScale = 2400;  // 100 x N
-    int32_t timeStep = 100;    // 100 x D
-};
-
-/// `N` or `N/D` frames per second; N may have up to two decimals (29.97), D is a whole number.
-/// Throws ToolError for zero, negative or malformed rates.
-FrameRate ParseFrameRate(std::string_view text);
+using host::FrameRate;
 
 /// `N/D` or a decimal d, which becomes lround(d x 10000) / 10000. Must be positive.
 HostRational ParsePixelAspect(std::string_view text);

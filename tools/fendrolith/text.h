@@ -8,18 +8,12 @@
 #include <string_view>
 
 #include "host/host_api.h"
+#include "host/input_error.h"
 #include "params/effect_names.h"
 
 namespace fendrolith::cli {
 
-/// `text` between single quotes, as messages show what the user typed.
-inline std::string Quoted(std::string_view text) {
-    // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) about "'" + std::string(...).
-    std::string quoted(1, '\'');
-    quoted.append(text);
-    quoted.push_back('\'');
-    return quoted;
-}
+using host::Quoted;
 
 /// The first line of a library's message, without trailing blanks; "unknown error" when empty.
 inline std::string FirstLine(std::string text) {

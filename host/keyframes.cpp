@@ -1,13 +1,14 @@
-#include "tools/fendrolith/keyframes.h"
+#include "host/keyframes.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <limits>
+#include <string>
 
-#include "tools/fendrolith/tool_error.h"
+#include "host/input_error.h"
 
-namespace fendrolith::cli {
+namespace fendrolith::host {
 namespace {
 
 std::string_view Trim(std::string_view text) {
@@ -16,19 +17,20 @@ std::string_view Trim(std::string_view text) {
     return text;
 }
 
-std::string Quoted(std::string_view text) {
-    // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) about "'" + std::string(...).
-    std::string quoted(1, '\'');
-    quoted.append(text);
-    quoted.push_back('\'');
-    return quoted;
-}
-
 std::string FormatNumber(double value) {
     char text[32];
     std::snprintf(text, sizeof text, "%g", value);
     return text;
 }
+
+// The two written forms of keyframes: which character joins a frame to its value, and which
+// separates one key from the next.
+struct KeyForm {
+    char joint;
+    char separator;
+};
+constexpr KeyForm kEqualsForm{'=', ','};
+constexpr KeyForm kAtForm{'@', ';'};
 
 }  // namespace
 
@@ -55,41 +57,42 @@ double Track::ValueAt(double x) const {
 
 Track ParseTrack(std::string_view text, std::string_view option) {
     const std::string name(option);
-    if (text.find('=') == std::string_view::npos) {
+    const bool equals = text.find('=') != std::string_view::npos;
+    const bool at = text.find('@') != std::string_view::npos;
+    if (!equals && !at) {
         double value = 0.0;
         if (!ParseNumber(text, &value)) {
-            throw ToolError(name + ": " + Quoted(text) +
-                            " is neither a number nor keyframes FRAME=VALUE,FRAME=VALUE,...");
+            throw InputError(name + ": " + Quoted(text) +
+                             " is neither a number nor keyframes FRAME=VALUE,... or FRAME@VALUE;...");
         }
         return Track(value);
     }
+    if (equals && at) {
+        throw InputError(name + ": " + Quoted(text) +
+                         " mixes the keyframe forms FRAME=VALUE,... and FRAME@VALUE;...");
+    }
+    const KeyForm form = equals ? kEqualsForm : kAtForm;
     std::vector<Keyframe> keys;
     size_t start = 0;
     while (start <= text.size()) {
-        const size_t comma = std::min(text.find(',', start), text.size());
-        const std::string_view key = text.substr(start, comma - start);
-        const size_t equals = key.find('=');
+        const size_t end = std::min(text.find(form.separator, start), text.size());
+        const std::string_view key = text.substr(start, end - start);
+        const size_t joint = key.find(form.joint);
         Keyframe parsed;
-        if (equals == std::string_view::npos || !ParseNumber(key.substr(0, equals), &parsed.frame) ||
-            !ParseNumber(key.substr(equals + 1), &parsed.value)) {
-            throw ToolError(name + ": bad keyframe " + Quoted(key) +
-                            " (expected FRAME=VALUE, e.g. 0=0,24=90)");
+        if (joint == std::string_view::npos || !ParseNumber(key.substr(0, joint), &parsed.frame) ||
+            !ParseNumber(key.substr(joint + 1), &parsed.value)) {
+            throw InputError(name + ": bad keyframe " + Quoted(key) +
+                             (equals ? " (expected FRAME=VALUE, e.g. 0=0,24=90)"
+                                     : " (expected FRAME@VALUE, e.g. 0@0;24@90)"));
         }
         if (!keys.empty() && parsed.frame <= keys.back().frame) {
-            throw ToolError(name + ": keyframe frames must increase, but " + Quoted(key) +
-                            " follows frame " + FormatNumber(keys.back().frame));
+            throw InputError(name + ": keyframe frames must increase, but " + Quoted(key) +
+                             " follows frame " + FormatNumber(keys.back().frame));
         }
         keys.push_back(parsed);
-        start = comma + 1;
+        start = end + 1;
     }
     return Track(std::move(keys));
-}
-
-Fixed16 ToFixed16(double value) {
-    const double scaled = value * 65536.0;
-    if (!(scaled >= -2147483648.0)) return std::numeric_limits<int32_t>::min();
-    if (!(scaled < 2147483647.0)) return std::numeric_limits<int32_t>::max();
-    return static_cast<Fixed16>(std::lround(scaled));
 }
 
 void CheckTrackRange(const Track& track, double minimum, double maximum, std::string_view option) {
@@ -99,9 +102,9 @@ void CheckTrackRange(const Track& track, double minimum, double maximum, std::st
             std::snprintf(text, sizeof text, "%.*s: value %g is outside the range %g to %g",
                           static_cast<int>(option.size()), option.data(), key.value, minimum,
                           maximum);
-            throw ToolError(text);
+            throw InputError(text);
         }
     }
 }
 
-}  // namespace fendrolith::cli
+}  // namespace fendrolith::host

@@ -1,4 +1,7 @@
-// Parameter values over time: a constant or keyframes `F=V,F=V,...` with increasing frames.
+// Parameter values over time: a constant, or keyframes in one of two written forms with
+// increasing frames: `F=V,F=V,...` (the tool's) or `F@V;F@V;...` (which passes through hosts
+// that read `=` or `,` themselves). Shared by the tool and the filter, so one text means the
+// same values in both.
 #pragma once
 
 #include <string>
@@ -7,7 +10,7 @@
 
 #include "host/host_api.h"
 
-namespace fendrolith::cli {
+namespace fendrolith::host {
 
 struct Keyframe {
     double frame = 0.0;
@@ -29,16 +32,13 @@ private:
     std::vector<Keyframe> keys_{{0.0, 0.0}};
 };
 
-/// Parses a number or keyframes. `option` names the option in messages. Throws ToolError.
+/// Parses a number or keyframes. `option` names the option in messages. Throws InputError.
 Track ParseTrack(std::string_view text, std::string_view option);
 
 /// Parses a whole finite decimal number; false when `text` is anything else.
 bool ParseNumber(std::string_view text, double* value);
 
-/// The host's fixed-point form, lround(value * 65536), held inside the int32 range.
-Fixed16 ToFixed16(double value);
-
-/// Throws ToolError when a key's value lies outside [minimum, maximum].
+/// Throws InputError when a key's value lies outside [minimum, maximum].
 void CheckTrackRange(const Track& track, double minimum, double maximum, std::string_view option);
 
-}  // namespace fendrolith::cli
+}  // namespace fendrolith::host
