@@ -32,6 +32,8 @@ git -C "$root" worktree add --detach --force "$src" "$baseline" >/dev/null
 trap 'git -C "$root" worktree remove --force "$src" >/dev/null 2>&1 || true' EXIT
 rm -rf "$src/bench" "$src/tools" "$src/fuzz"
 cp -r "$root/bench" "$src/bench"
+# Host headers added since the baseline, which the benchmark host uses.
+git -C "$root" ls-files host | while read -r f; do [ -e "$src/$f" ] || cp "$root/$f" "$src/$f"; done
 
 build() {  # source dir, build dir
   cmake -S "$1" -B "$2" -DCMAKE_BUILD_TYPE=Release -DFENDROLITH_TOOLS=OFF -DFENDROLITH_BENCH=ON \

@@ -47,6 +47,8 @@ if [ ! -s "$reference" ]; then
   trap 'git -C "$root" worktree remove --force "$src" >/dev/null 2>&1 || true' EXIT
   rm -rf "$src/bench" "$src/tools" "$src/fuzz"
   cp -r "$root/bench" "$src/bench"
+  # Host headers added since the baseline, which the benchmark host uses.
+  git -C "$root" ls-files host | while read -r f; do [ -e "$src/$f" ] || cp "$root/$f" "$src/$f"; done
   build "$src" "$out/build-hashes"
   hashes "$out/build-hashes/bench/fendrolith_render_hashes" "$reference.tmp"
   mv "$reference.tmp" "$reference"

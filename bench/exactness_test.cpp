@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "bench/exactness_cases.h"
+#include "transfer/lane_set.h"
 
 namespace fendrolith::bench {
 namespace {
@@ -24,6 +26,20 @@ std::map<std::string, std::string> ReadPinnedLines(const std::string& path) {
         lines[line.substr(0, line.find(' '))] = line;
     }
     return lines;
+}
+
+// The lane set FENDROLITH_LANES asks for is the one these renders run (CTest runs this binary
+// once per set); a set this processor lacks is skipped.
+TEST(RenderExactness, RunsTheLaneSetAskedFor) {
+    const char* wanted = std::getenv("FENDROLITH_LANES");
+    if (wanted == nullptr) GTEST_SKIP() << "no lane set asked for";
+    for (LaneSet set : {LaneSet::Pixel, LaneSet::Sse2, LaneSet::Avx2}) {
+        if (std::string(wanted) != LaneSetName(set)) continue;
+        if (!Supports(set)) GTEST_SKIP() << wanted << " is not supported here";
+        EXPECT_EQ(ActiveLaneSet(), set);
+        return;
+    }
+    FAIL() << "unknown lane set " << wanted;
 }
 
 TEST(RenderExactness, ReproducesPinnedOutputBytes) {

@@ -10,6 +10,8 @@
 #include "render/scatter_geometry.h"
 #include "render/streak_rasteriser.h"
 #include "render/streak_walk.h"
+#include "transfer/lane_set.h"
+#include "transfer/row_merge.h"
 #include "transfer/transfer_ops.h"
 
 namespace fendrolith {
@@ -173,8 +175,11 @@ int32_t RenderAtDepth(HostInData& in, ParamDefinition** params, PixelWorld& outp
     BuildTwistTables(in, values.rightTwist0, values.leftTwist0, values.rightTwistB,
                      values.leftTwistB, table0, tableB);
     const LayerScan scan{in, input, output, scale, frame, values, table0, tableB};
-    return WithTransferOps<Pixel>(
-        mode, [&scan](auto choice) { return DrawLayer<Pixel>(scan, choice); });
+    return WithTransferOps<Pixel>(mode, [&scan](auto choice) {
+        return WithLaneSet(ActiveLaneSet(), [&scan, choice](auto lanes) {
+            return DrawLayer<Pixel>(scan, WithLanes(choice, lanes));
+        });
+    });
 }
 
 }  // namespace

@@ -154,9 +154,10 @@ struct RowBand {
 };
 
 /// Lays the planned samples into the target until the last one or the first whose footprint
-/// leaves the world; `merge(source, weight, pixel)` lays the source with alpha `weight` onto
-/// the pixel. Only the footprint pixels in `rows` are merged; the walk itself, and so where it
-/// stops, is the same for every band.
+/// leaves the world; `merge(source, leftWeight, rightWeight, left)` lays the source with alpha
+/// `leftWeight` onto left[0] and with `rightWeight` onto left[1], one footprint row. Only the
+/// footprint rows in `rows` are merged; the walk itself, and so where it stops, is the same for
+/// every band.
 template <class Pixel, class Rows, class Merge>
 void WalkPlan(const StreakPlan<Pixel>& plan, const StreakTarget& target, const Rows& rows,
               const Merge& merge) {
@@ -179,13 +180,13 @@ void WalkPlan(const StreakPlan<Pixel>& plan, const StreakTarget& target, const R
         const float w11 = fy * (a * fx);
         const streak_detail::Footprint<Pixel> at =
             streak_detail::FootprintAt<Pixel>(target.data, target.rowBytes, ix, iy);
+        // One footprint row at a time: (ix, iy) and (ix + 1, iy), then the row below.
         if (rows.Has(iy)) {
-            merge(plan.source, static_cast<int32_t>(w00), at.topLeft);
-            merge(plan.source, static_cast<int32_t>(w10), at.topLeft + 1);
+            merge(plan.source, static_cast<int32_t>(w00), static_cast<int32_t>(w10), at.topLeft);
         }
         if (rows.Has(iy + 1)) {
-            merge(plan.source, static_cast<int32_t>(w01), at.bottomLeft);
-            merge(plan.source, static_cast<int32_t>(w11), at.bottomLeft + 1);
+            merge(plan.source, static_cast<int32_t>(w01), static_cast<int32_t>(w11),
+                  at.bottomLeft);
         }
         x = x + plan.stepX;
         y = y + plan.stepY;
@@ -201,6 +202,12 @@ struct MergeThroughPointer {
         Pixel sample = source;
         sample.alpha = static_cast<typename PixelTraits<Pixel>::Channel>(weight);
         op(&sample, target, target);
+    }
+
+    void operator()(const Pixel& source, int32_t leftWeight, int32_t rightWeight,
+                    Pixel* left) const {
+        (*this)(source, leftWeight, left);
+        (*this)(source, rightWeight, left + 1);
     }
 };
 

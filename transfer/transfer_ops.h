@@ -59,6 +59,13 @@ struct InlineOp {
         }
         kOp(&sample, target, target);
     }
+
+    // A footprint row: weight `leftWeight` onto left[0], then `rightWeight` onto left[1].
+    void operator()(const Pixel& source, int32_t leftWeight, int32_t rightWeight,
+                    Pixel* left) const {
+        (*this)(source, leftWeight, left);
+        (*this)(source, rightWeight, left + 1);
+    }
 };
 
 /// One mode's operators, known at compile time: the pointer pair, and the same two operators as

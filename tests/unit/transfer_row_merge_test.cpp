@@ -1,0 +1,162 @@
+// The footprint-row merges of every lane set this processor runs, against two calls of the
+// per-pixel operator: every operator, both depths, weights 0 and nonzero, transparent, partly
+// covered, opaque and (16-bit) over-range pixels on either side.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "transfer/lane_set.h"
+#include "transfer/row_merge.h"
+#include "transfer/transfer_ops.h"
+
+namespace fendrolith {
+namespace {
+
+template <class Pixel>
+bool SamePixel(const Pixel& p, const Pixel& q) {
+    return p.alpha == q.alpha && p.red == q.red && p.green == q.green && p.blue == q.blue;
+}
+
+template <class Pixel>
+struct RowCases {
+    std::vector<Pixel> sources;
+    std::vector<int32_t> leftWeights;
+    std::vector<int32_t> rightWeights;
+    std::vector<Pixel> targets;  // two per case
+};
+
+// Alphas at the rules' edges (0, 1, full - 1, full, and above full in 16 bits) mixed with random
+// ones, so that the two pixels of a row take different rules in the same merge.
+template <class Pixel>
+RowCases<Pixel> MakeRowCases(uint32_t seed, int32_t count) {
+    using Channel = typename PixelTraits<Pixel>::Channel;
+    const int32_t full = PixelTraits<Pixel>::kFull;
+    const uint32_t bound = PixelTraits<Pixel>::kDeep ? 65536u : 256u;
+    uint32_t state = seed;
+    auto next = [&state](uint32_t limit) {
+        state = state * 1664525u + 1013904223u;
+        return (state >> 8) % limit;
+    };
+    auto alpha = [&]() -> int32_t {
+        switch (next(8)) {
+            case 0: return 0;
+            case 1: return 1;
+            case 2: return full - 1;
+            case 3: return full;
+            case 4: return static_cast<int32_t>(next(bound));  // over-range in 16 bits
+            default: return static_cast<int32_t>(next(static_cast<uint32_t>(full) + 1));
+        }
+    };
+    auto colour = [&]() {
+        const uint32_t limit = next(8) == 0 ? bound : static_cast<uint32_t>(full) + 1;
+        return static_cast<Channel>(next(limit));
+    };
+    auto pixel = [&]() {
+        return Pixel{static_cast<Channel>(alpha()), colour(), colour(), colour()};
+    };
+    RowCases<Pixel> cases;
+    for (int32_t i = 0; i < count; ++i) {
+        const Pixel source = pixel();
+        cases.sources.push_back(source);
+        auto weight = [&]() {
+            return next(3) == 0 ? 0 : static_cast<int32_t>(next(source.alpha + 1u));
+        };
+        cases.leftWeights.push_back(weight());
+        cases.rightWeights.push_back(weight());
+        cases.targets.push_back(pixel());
+        cases.targets.push_back(pixel());
+    }
+    return cases;
+}
+
+// How many rows the lane set's merge of `kOp` gives other bytes than two operator calls.
+template <class Pixel, RowOp kOp>
+int32_t MismatchesInLanes(LaneSet set, const RowCases<Pixel>& cases) {
+    std::vector<Pixel> merged = cases.targets;
+    WithLaneSet(set, [&](auto lanes) {
+        const LaneMerge<Pixel, kOp, decltype(lanes)> merge;
+        for (std::size_t i = 0; i < cases.sources.size(); ++i) {
+            merge(cases.sources[i], cases.leftWeights[i], cases.rightWeights[i], &merged[2 * i]);
+        }
+        return 0;
+    });
+    constexpr TransferOp<Pixel> op = OperatorOf<Pixel, kOp>();
+    int32_t mismatches = 0;
+    for (std::size_t i = 0; i < cases.sources.size(); ++i) {
+        bool same = true;
+        for (std::size_t side = 0; side < 2; ++side) {
+            Pixel sample = cases.sources[i];
+            sample.alpha = static_cast<typename PixelTraits<Pixel>::Channel>(
+                side == 0 ? cases.leftWeights[i] : cases.rightWeights[i]);
+            Pixel called = cases.targets[2 * i + side];
+            op(&sample, &called, &called);
+            same = same && SamePixel(called, merged[2 * i + side]);
+        }
+        if (!same) ++mismatches;
+    }
+    return mismatches;
+}
+
+std::vector<LaneSet> SupportedSets() {
+    std::vector<LaneSet> sets;
+    for (LaneSet set : {LaneSet::Pixel, LaneSet::Sse2, LaneSet::Avx2}) {
+        if (Supports(set)) sets.push_back(set);
+    }
+    return sets;
+}
+
+template <class Pixel>
+class RowMergeTest : public ::testing::Test {};
+
+using Depths = ::testing::Types<Pixel8, Pixel16>;
+TYPED_TEST_SUITE(RowMergeTest, Depths);
+
+TYPED_TEST(RowMergeTest, EveryLaneSetGivesWhatTwoOperatorCallsGive) {
+    using Pixel = TypeParam;
+    const RowCases<Pixel> cases = MakeRowCases<Pixel>(11, 100000);
+    for (LaneSet set : SupportedSets()) {
+        SCOPED_TRACE(LaneSetName(set));
+        EXPECT_EQ((MismatchesInLanes<Pixel, RowOp::Over>(set, cases)), 0) << "Over";
+        EXPECT_EQ((MismatchesInLanes<Pixel, RowOp::Under>(set, cases)), 0) << "Under";
+        EXPECT_EQ((MismatchesInLanes<Pixel, RowOp::Screen>(set, cases)), 0) << "Screen";
+        EXPECT_EQ((MismatchesInLanes<Pixel, RowOp::Add>(set, cases)), 0) << "Add";
+        EXPECT_EQ((MismatchesInLanes<Pixel, RowOp::AlphaAdd>(set, cases)), 0) << "AlphaAdd";
+    }
+}
+
+// Every 8-bit pair of alphas, each pixel of the row with its own, through every lane set.
+TEST(RowMergeTest, EveryEightBitAlphaPair) {
+    RowCases<Pixel8> cases;
+    for (int32_t a = 0; a <= 255; ++a) {
+        for (int32_t b = 0; b <= 255; ++b) {
+            const Pixel8 source{255, static_cast<uint8_t>(a ^ 0x5A), 200, static_cast<uint8_t>(b)};
+            cases.sources.push_back(source);
+            cases.leftWeights.push_back(a);
+            cases.rightWeights.push_back(b);
+            cases.targets.push_back(Pixel8{static_cast<uint8_t>(b), 17, static_cast<uint8_t>(a),
+                                           255});
+            cases.targets.push_back(Pixel8{static_cast<uint8_t>(a), 0, 128,
+                                           static_cast<uint8_t>(b ^ 0xA5)});
+        }
+    }
+    for (LaneSet set : SupportedSets()) {
+        SCOPED_TRACE(LaneSetName(set));
+        EXPECT_EQ((MismatchesInLanes<Pixel8, RowOp::Over>(set, cases)), 0) << "Over";
+        EXPECT_EQ((MismatchesInLanes<Pixel8, RowOp::Under>(set, cases)), 0) << "Under";
+        EXPECT_EQ((MismatchesInLanes<Pixel8, RowOp::Screen>(set, cases)), 0) << "Screen";
+        EXPECT_EQ((MismatchesInLanes<Pixel8, RowOp::Add>(set, cases)), 0) << "Add";
+        EXPECT_EQ((MismatchesInLanes<Pixel8, RowOp::AlphaAdd>(set, cases)), 0) << "AlphaAdd";
+    }
+}
+
+TEST(LaneSetTest, ActiveSetIsSupportedAndNamed) {
+    EXPECT_TRUE(Supports(LaneSet::Pixel));
+    EXPECT_TRUE(Supports(ActiveLaneSet()));
+    const std::string name = LaneSetName(ActiveLaneSet());
+    EXPECT_TRUE(name == "pixel" || name == "sse2" || name == "avx2") << name;
+}
+
+}  // namespace
+}  // namespace fendrolith

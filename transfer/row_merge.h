@@ -1,0 +1,460 @@
+// A sample merged into one row of its footprint, two neighbouring output pixels, in one go: the
+// two pixels' channels side by side in vector lanes, every rule of the operator turned into a
+// lane selection instead of a branch. Each lane takes exactly the steps of the per-pixel
+// operator (transfer/operators.h), so the bytes are the same; the two pixels are distinct, so
+// merging them together is the same as merging them one after the other.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "host/host_api.h"
+#include "transfer/lane_set.h"
+#include "transfer/operators.h"
+#include "transfer/pixel_traits.h"
+#include "transfer/transfer_ops.h"
+
+#ifdef FENDROLITH_X86_LANES
+#include <immintrin.h>
+#endif
+
+namespace fendrolith {
+
+/// The five operators, named for code that is specialised on them.
+enum class RowOp { Over, Under, Screen, Add, AlphaAdd };
+
+/// The operator a RowOp names, as its pointer.
+template <class Pixel, RowOp kOp>
+constexpr TransferOp<Pixel> OperatorOf() {
+    switch (kOp) {
+        case RowOp::Under: return &Under<Pixel>;
+        case RowOp::Screen: return &Screen<Pixel>;
+        case RowOp::Add: return &Add<Pixel>;
+        case RowOp::AlphaAdd: return &AlphaAdd<Pixel>;
+        case RowOp::Over: break;
+    }
+    return &Over<Pixel>;
+}
+
+#ifdef FENDROLITH_X86_LANES
+namespace row_detail {
+
+// ---- lanes of a pixel pair: eight 16-bit lanes, alpha red green blue of the left pixel, then
+// of the right pixel.
+
+// Each pixel loaded on its own: a neighbouring sample has often just stored an overlapping
+// pair, and a load that lies within one earlier store is forwarded from it, a load that spans
+// two is not.
+inline __m128i LoadPair(const Pixel8* left) {
+    int32_t words[2];
+    std::memcpy(words, left, sizeof words);
+    const __m128i pair =
+        _mm_unpacklo_epi32(_mm_cvtsi32_si128(words[0]), _mm_cvtsi32_si128(words[1]));
+    return _mm_unpacklo_epi8(pair, _mm_setzero_si128());
+}
+
+inline __m128i LoadPair(const Pixel16* left) {
+    return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(left)),
+                              _mm_loadl_epi64(reinterpret_cast<const __m128i*>(left + 1)));
+}
+
+inline void StorePair(Pixel8* left, __m128i lanes) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(left), _mm_packus_epi16(lanes, lanes));
+}
+
+inline void StorePair(Pixel16* left, __m128i lanes) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(left), lanes);
+}
+
+// The source's channels in both pixels of the pair.
+inline __m128i SourcePair(const Pixel8& source) {
+    int32_t word;
+    std::memcpy(&word, &source, sizeof word);
+    const __m128i one = _mm_unpacklo_epi8(_mm_cvtsi32_si128(word), _mm_setzero_si128());
+    return _mm_unpacklo_epi64(one, one);
+}
+
+inline __m128i SourcePair(const Pixel16& source) {
+    const __m128i one = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&source));
+    return _mm_unpacklo_epi64(one, one);
+}
+
+// The source pair carrying its two weights as alphas.
+inline __m128i WithWeights(__m128i source, int32_t left, int32_t right) {
+    return _mm_insert_epi16(_mm_insert_epi16(source, left, 0), right, 4);
+}
+
+// Each pixel's alpha in all four of its lanes.
+inline __m128i SpreadAlpha(__m128i pair) {
+    return _mm_shufflehi_epi16(_mm_shufflelo_epi16(pair, 0), 0);
+}
+
+// Lanes 0 and 4 (the alphas) from `alphas`, the others from `colours`.
+inline __m128i JoinAlpha(__m128i alphas, __m128i colours) {
+    const __m128i alphaLanes = _mm_set_epi16(0, 0, 0, -1, 0, 0, 0, -1);
+    return _mm_or_si128(_mm_and_si128(alphaLanes, alphas), _mm_andnot_si128(alphaLanes, colours));
+}
+
+inline __m128i Select(__m128i mask, __m128i yes, __m128i no) {
+    return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no));
+}
+
+inline __m128 Select(__m128 mask, __m128 yes, __m128 no) {
+    return _mm_or_ps(_mm_and_ps(mask, yes), _mm_andnot_ps(mask, no));
+}
+
+// The pair's lanes as floats (exact: every channel is below 2^16), left pixel and right pixel.
+struct FloatPair {
+    __m128 left;
+    __m128 right;
+};
+
+inline FloatPair ToFloats(__m128i pair) {
+    const __m128i zero = _mm_setzero_si128();
+    return {_mm_cvtepi32_ps(_mm_unpacklo_epi16(pair, zero)),
+            _mm_cvtepi32_ps(_mm_unpackhi_epi16(pair, zero))};
+}
+
+// Float lanes truncated toward zero into 16-bit lanes; every lane within 0 ... 65535. Shifted
+// down by 32768 they fit the signed pack, and flipping the top bit shifts them back.
+inline __m128i ToLanes(__m128 left, __m128 right) {
+    const __m128i half = _mm_set1_epi32(32768);
+    const __m128i packed = _mm_packs_epi32(_mm_sub_epi32(_mm_cvttps_epi32(left), half),
+                                           _mm_sub_epi32(_mm_cvttps_epi32(right), half));
+    return _mm_xor_si128(packed, _mm_set1_epi16(-32768));
+}
+
+// (a * b) >> 15 of unsigned 16-bit lanes, kept to 16 bits.
+inline __m128i ProductShifted15(__m128i a, __m128i b) {
+    return _mm_or_si128(_mm_slli_epi16(_mm_mulhi_epu16(a, b), 1),
+                        _mm_srli_epi16(_mm_mullo_epi16(a, b), 15));
+}
+
+// ---- Over and Alpha Add: the colours of `upper` laid over `lower`.
+
+// 8-bit colours: single precision, exact (see MixColours in transfer/operators.h).
+template <class Lanes>
+inline __m128i MixColourLanes(__m128i lower, __m128i upper, __m128i upperAlpha,
+                              __m128i lowerAlpha, Pixel8*) {
+    const __m128 full = _mm_set1_ps(255.0f);
+    const FloatPair a = ToFloats(upperAlpha);
+    const FloatPair b = ToFloats(lowerAlpha);
+    const FloatPair l = ToFloats(lower);
+    const FloatPair u = ToFloats(upper);
+    auto mix = [&](__m128 lc, __m128 uc, __m128 aa, __m128 bb) {
+        const __m128 upperWeight = _mm_mul_ps(aa, full);
+        const __m128 lowerWeight = _mm_mul_ps(_mm_sub_ps(full, aa), bb);
+        const __m128 dividend = _mm_add_ps(_mm_mul_ps(lc, lowerWeight), _mm_mul_ps(uc, upperWeight));
+        // A zero sum only where a rule takes a whole pixel instead; kept from dividing by zero.
+        const __m128 divisor = _mm_max_ps(_mm_add_ps(lowerWeight, upperWeight), _mm_set1_ps(1.0f));
+        return _mm_div_ps(dividend, divisor);
+    };
+    return ToLanes(mix(l.left, u.left, a.left, b.left), mix(l.right, u.right, a.right, b.right));
+}
+
+// 16-bit colours: double precision, exact for an upper alpha within full (see MixColours in
+// transfer/operators.h); the caller leaves other alphas to the per-pixel operator.
+inline __m128d Divisor(__m128d lowerWeight, __m128d upperWeight) {
+    return _mm_max_pd(_mm_add_pd(lowerWeight, upperWeight), _mm_set1_pd(1.0));
+}
+
+inline __m128i MixPixel16(__m128i lower32, __m128i upper32, __m128d lowerWeight,
+                          __m128d upperWeight, __m128d divisor) {
+    auto mix = [&](__m128i lowerTwo, __m128i upperTwo) {
+        const __m128d dividend = _mm_add_pd(_mm_mul_pd(_mm_cvtepi32_pd(lowerTwo), lowerWeight),
+                                            _mm_mul_pd(_mm_cvtepi32_pd(upperTwo), upperWeight));
+        return _mm_cvttpd_epi32(_mm_div_pd(dividend, divisor));
+    };
+    return _mm_unpacklo_epi64(mix(lower32, upper32),
+                              mix(_mm_srli_si128(lower32, 8), _mm_srli_si128(upper32, 8)));
+}
+
+[[gnu::target("avx2")]] inline __m128i MixPixel16Wide(__m128i lower32, __m128i upper32,
+                                                      __m256d lowerWeight, __m256d upperWeight,
+                                                      __m256d divisor) {
+    const __m256d dividend =
+        _mm256_add_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(lower32), lowerWeight),
+                      _mm256_mul_pd(_mm256_cvtepi32_pd(upper32), upperWeight));
+    return _mm256_cvttpd_epi32(_mm256_div_pd(dividend, divisor));
+}
+
+// A zero sum of the weights only where a rule takes a whole pixel instead; kept from dividing by
+// zero.
+[[gnu::target("avx2")]] inline __m256d WideDivisor(__m256d lowerWeight, __m256d upperWeight) {
+    return _mm256_max_pd(_mm256_add_pd(lowerWeight, upperWeight), _mm256_set1_pd(1.0));
+}
+
+[[gnu::target("avx2")]] inline __m128i MixColourLanesAvx2(__m128i lower, __m128i upper,
+                                                          __m128i upperAlpha,
+                                                          __m128i lowerWeight16) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m256d upperWeight = _mm256_cvtepi32_pd(_mm_unpacklo_epi16(upperAlpha, zero));
+    const __m256d upperWeightRight = _mm256_cvtepi32_pd(_mm_unpackhi_epi16(upperAlpha, zero));
+    const __m256d lowerWeight = _mm256_cvtepi32_pd(_mm_unpacklo_epi16(lowerWeight16, zero));
+    const __m256d lowerWeightRight = _mm256_cvtepi32_pd(_mm_unpackhi_epi16(lowerWeight16, zero));
+    const __m128i left = MixPixel16Wide(_mm_unpacklo_epi16(lower, zero),
+                                        _mm_unpacklo_epi16(upper, zero), lowerWeight,
+                                        upperWeight, WideDivisor(lowerWeight, upperWeight));
+    const __m128i right =
+        MixPixel16Wide(_mm_unpackhi_epi16(lower, zero), _mm_unpackhi_epi16(upper, zero),
+                       lowerWeightRight, upperWeightRight,
+                       WideDivisor(lowerWeightRight, upperWeightRight));
+    const __m128i half = _mm_set1_epi32(32768);
+    const __m128i packed = _mm_packs_epi32(_mm_sub_epi32(left, half), _mm_sub_epi32(right, half));
+    return _mm_xor_si128(packed, _mm_set1_epi16(-32768));
+}
+
+template <class Lanes>
+inline __m128i MixColourLanes(__m128i lower, __m128i upper, __m128i upperAlpha,
+                              __m128i lowerAlpha, Pixel16*) {
+    const __m128i zero = _mm_setzero_si128();
+    // wL = ((32768 - a) * b) >> 15; at most b, so it stays within 16 bits.
+    const __m128i lowerWeight16 =
+        ProductShifted15(_mm_sub_epi16(_mm_set1_epi16(-32768), upperAlpha), lowerAlpha);
+    if constexpr (Lanes::kSet == LaneSet::Avx2) {
+        return MixColourLanesAvx2(lower, upper, upperAlpha, lowerWeight16);
+    } else {
+        const __m128i upperWeight32 = _mm_unpacklo_epi16(upperAlpha, zero);
+        const __m128i lowerWeight32 = _mm_unpacklo_epi16(lowerWeight16, zero);
+        const __m128i upperWeight32Right = _mm_unpackhi_epi16(upperAlpha, zero);
+        const __m128i lowerWeight32Right = _mm_unpackhi_epi16(lowerWeight16, zero);
+        // The weights are the same in all four lanes of a pixel: two of them make a double pair.
+        const __m128d upperWeight = _mm_cvtepi32_pd(upperWeight32);
+        const __m128d lowerWeight = _mm_cvtepi32_pd(lowerWeight32);
+        const __m128d upperWeightRight = _mm_cvtepi32_pd(upperWeight32Right);
+        const __m128d lowerWeightRight = _mm_cvtepi32_pd(lowerWeight32Right);
+        const __m128i left = MixPixel16(_mm_unpacklo_epi16(lower, zero),
+                                        _mm_unpacklo_epi16(upper, zero), lowerWeight, upperWeight,
+                                        Divisor(lowerWeight, upperWeight));
+        const __m128i right = MixPixel16(_mm_unpackhi_epi16(lower, zero),
+                                         _mm_unpackhi_epi16(upper, zero), lowerWeightRight,
+                                         upperWeightRight,
+                                         Divisor(lowerWeightRight, upperWeightRight));
+        const __m128i half = _mm_set1_epi32(32768);
+        const __m128i packed =
+            _mm_packs_epi32(_mm_sub_epi32(left, half), _mm_sub_epi32(right, half));
+        return _mm_xor_si128(packed, _mm_set1_epi16(-32768));
+    }
+}
+
+// Upper alpha a over lower alpha b, as OverAlpha in transfer/operators.h.
+inline __m128i OverAlphaLanes(__m128i a, __m128i b, Pixel8*) {
+    const __m128i product = _mm_mullo_epi16(a, b);  // at most 255 * 255
+    const __m128i quotient = _mm_srli_epi16(
+        _mm_add_epi16(_mm_add_epi16(product, _mm_set1_epi16(1)), _mm_srli_epi16(product, 8)), 8);
+    return _mm_sub_epi16(_mm_add_epi16(a, b), quotient);
+}
+
+inline __m128i OverAlphaLanes(__m128i a, __m128i b, Pixel16*) {
+    return _mm_sub_epi16(_mm_add_epi16(a, b), ProductShifted15(a, b));
+}
+
+// min(a + b, full).
+inline __m128i SummedAlphaLanes(__m128i a, __m128i b, Pixel8*) {
+    return _mm_min_epi16(_mm_add_epi16(a, b), _mm_set1_epi16(255));
+}
+
+inline __m128i SummedAlphaLanes(__m128i a, __m128i b, Pixel16*) {
+    const __m128i sum = _mm_adds_epu16(a, b);
+    return _mm_sub_epi16(sum, _mm_subs_epu16(sum, _mm_set1_epi16(-32768)));
+}
+
+inline __m128i EqualTo(__m128i lanes, int16_t value) {
+    return _mm_cmpeq_epi16(lanes, _mm_set1_epi16(value));
+}
+
+// Whether any alpha lane lies above 32768 (only from hosts that send over-range pixels).
+inline bool AboveFull(__m128i alphas) {
+    const __m128i excess = _mm_subs_epu16(alphas, _mm_set1_epi16(-32768));
+    return _mm_movemask_epi8(_mm_cmpeq_epi16(excess, _mm_setzero_si128())) != 0xFFFF;
+}
+
+template <class Pixel, RowOp kOp>
+inline void PerPixel(const Pixel* upper, const Pixel* lower, Pixel* result) {
+    if constexpr (kOp == RowOp::AlphaAdd) {
+        transfer_detail::MixOver<Pixel, transfer_detail::MixedAlpha::Sum>(upper, lower, result);
+    } else {
+        transfer_detail::MixOver<Pixel, transfer_detail::MixedAlpha::Over>(upper, lower, result);
+    }
+}
+
+template <class Pixel, RowOp kOp, class Lanes>
+inline __m128i MixOverPair(__m128i upper, __m128i lower) {
+    using Traits = PixelTraits<Pixel>;
+    const __m128i a = SpreadAlpha(upper);
+    const __m128i b = SpreadAlpha(lower);
+    Pixel* const depth = nullptr;
+    __m128i alpha;
+    if constexpr (kOp == RowOp::AlphaAdd) {
+        alpha = SummedAlphaLanes(a, b, depth);
+    } else {
+        alpha = OverAlphaLanes(a, b, depth);
+    }
+    const __m128i mixed = JoinAlpha(alpha, MixColourLanes<Lanes>(lower, upper, a, b, depth));
+    // First matching rule: a transparent lower pixel (or, in 8 bits, an opaque upper one) takes
+    // the upper pixel; a transparent upper pixel keeps the lower one.
+    __m128i takeUpper = EqualTo(b, 0);
+    if constexpr (Traits::kOpaqueShortcut) {
+        takeUpper = _mm_or_si128(takeUpper, EqualTo(a, static_cast<int16_t>(Traits::kFull)));
+    }
+    return Select(takeUpper, upper, Select(EqualTo(a, 0), lower, mixed));
+}
+
+// ---- Screen and Add: single precision, every step rounded to float.
+
+template <class Pixel, RowOp kOp>
+inline __m128i LightPair(__m128i source, __m128i destination) {
+    using Traits = PixelTraits<Pixel>;
+    const __m128i as16 = SpreadAlpha(source);
+    const __m128i ad16 = SpreadAlpha(destination);
+    const __m128i takeSource = EqualTo(ad16, 0);
+    const __m128i keepDestination = EqualTo(as16, 0);
+    const FloatPair as = ToFloats(as16);
+    const FloatPair ad = ToFloats(ad16);
+    const FloatPair s = ToFloats(source);
+    const FloatPair d = ToFloats(destination);
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 full = _mm_set1_ps(static_cast<float>(Traits::kFull));
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128i skip = _mm_or_si128(takeSource, keepDestination);
+    const __m128 skipLeft = _mm_castsi128_ps(_mm_unpacklo_epi16(skip, skip));
+    const __m128 skipRight = _mm_castsi128_ps(_mm_unpackhi_epi16(skip, skip));
+    struct Blend {
+        __m128 colours;
+        __m128 alpha;
+    };
+    auto blend = [&](__m128 sc, __m128 dc, __m128 sa, __m128 da, __m128 skipped) {
+        const __m128 alphaSum = _mm_add_ps(da, sa);
+        const __m128 overlap = _mm_mul_ps(_mm_mul_ps(da, sa), _mm_set1_ps(Traits::kAlphaProductScale));
+        const __m128 e = _mm_sub_ps(alphaSum, overlap);
+        // Pixels a rule takes whole may have e = 0; they are kept from dividing by it.
+        const __m128 inv = _mm_div_ps(one, Select(skipped, one, e));
+        const __m128 ps = _mm_mul_ps(sc, sa);
+        const __m128 pd = _mm_mul_ps(dc, da);
+        const __m128 sum = _mm_add_ps(pd, ps);
+        __m128 v;
+        if constexpr (kOp == RowOp::Screen) {
+            const __m128 screened = _mm_sub_ps(
+                sum, _mm_mul_ps(_mm_mul_ps(pd, ps), _mm_set1_ps(Traits::kColourProductScale)));
+            v = _mm_mul_ps(screened, inv);
+        } else {
+            v = _mm_mul_ps(sum, inv);
+        }
+        v = Select(_mm_cmple_ps(v, zero), zero, v);
+        v = Select(_mm_cmpge_ps(v, full), full, v);
+        return Blend{Select(skipped, zero, v), Select(skipped, zero, e)};
+    };
+    const Blend left = blend(s.left, d.left, as.left, ad.left, skipLeft);
+    const Blend right = blend(s.right, d.right, as.right, ad.right, skipRight);
+    const __m128i mixed =
+        JoinAlpha(ToLanes(left.alpha, right.alpha), ToLanes(left.colours, right.colours));
+    return Select(takeSource, source, Select(keepDestination, destination, mixed));
+}
+
+}  // namespace row_detail
+
+/// A transfer operator as a merge of a footprint row: `source` with alpha `leftWeight` onto
+/// `left[0]` and with alpha `rightWeight` onto `left[1]`, exactly as two calls of the operator
+/// would (also for weight 0). `Lanes` picks the lane code; the caller runs under that set.
+template <class Pixel, RowOp kOp, class Lanes>
+struct RowMerge {
+    void operator()(const Pixel& source, int32_t leftWeight, int32_t rightWeight,
+                    Pixel* left) const {
+        const __m128i sample =
+            row_detail::WithWeights(row_detail::SourcePair(source), leftWeight, rightWeight);
+        const __m128i target = row_detail::LoadPair(left);
+        __m128i merged;
+        if constexpr (kOp == RowOp::Screen || kOp == RowOp::Add) {
+            merged = row_detail::LightPair<Pixel, kOp>(sample, target);
+        } else {
+            const __m128i upper = kOp == RowOp::Under ? target : sample;
+            const __m128i lower = kOp == RowOp::Under ? sample : target;
+            if constexpr (PixelTraits<Pixel>::kDeep) {
+                if (row_detail::AboveFull(row_detail::SpreadAlpha(upper))) [[unlikely]] {
+                    MergeEachPixel(source, leftWeight, rightWeight, left);
+                    return;
+                }
+            }
+            merged = row_detail::MixOverPair<Pixel, kOp, Lanes>(upper, lower);
+        }
+        row_detail::StorePair(left, merged);
+    }
+
+    // The per-pixel operators, for pixels whose alphas the lanes do not cover.
+    static void MergeEachPixel(const Pixel& source, int32_t leftWeight, int32_t rightWeight,
+                               Pixel* left) {
+        for (int32_t i = 0; i < 2; ++i) {
+            Pixel sample = source;
+            sample.alpha =
+                static_cast<typename PixelTraits<Pixel>::Channel>(i == 0 ? leftWeight : rightWeight);
+            Pixel* target = left + i;
+            if constexpr (kOp == RowOp::Under) {
+                row_detail::PerPixel<Pixel, kOp>(target, &sample, target);
+            } else {
+                row_detail::PerPixel<Pixel, kOp>(&sample, target, target);
+            }
+        }
+    }
+};
+#endif  // FENDROLITH_X86_LANES
+
+/// The merge of operator `kOp` that the lane set `Lanes` runs: a row of the footprint in vector
+/// lanes, or (PixelLanes, and targets without them) the inlined operator pixel by pixel.
+template <class Pixel, RowOp kOp, class Lanes>
+struct LaneMergeOf {
+    using Type = InlineOp<Pixel, OperatorOf<Pixel, kOp>()>;
+};
+
+#ifdef FENDROLITH_X86_LANES
+template <class Pixel, RowOp kOp>
+struct LaneMergeOf<Pixel, kOp, Sse2Lanes> {
+    using Type = RowMerge<Pixel, kOp, Sse2Lanes>;
+};
+
+template <class Pixel, RowOp kOp>
+struct LaneMergeOf<Pixel, kOp, Avx2Lanes> {
+    using Type = RowMerge<Pixel, kOp, Avx2Lanes>;
+};
+#endif
+
+template <class Pixel, RowOp kOp, class Lanes>
+using LaneMerge = typename LaneMergeOf<Pixel, kOp, Lanes>::Type;
+
+/// Which operator an inlined merge of the mode table stands for, by its type.
+template <class Merge>
+struct RowOpOf;
+template <> struct RowOpOf<InlineOp<Pixel8, &Over<Pixel8>>> { static constexpr RowOp kOp = RowOp::Over; };
+template <> struct RowOpOf<InlineOp<Pixel8, &Under<Pixel8>>> { static constexpr RowOp kOp = RowOp::Under; };
+template <> struct RowOpOf<InlineOp<Pixel8, &Screen<Pixel8>>> { static constexpr RowOp kOp = RowOp::Screen; };
+template <> struct RowOpOf<InlineOp<Pixel8, &Add<Pixel8>>> { static constexpr RowOp kOp = RowOp::Add; };
+template <> struct RowOpOf<InlineOp<Pixel8, &AlphaAdd<Pixel8>>> { static constexpr RowOp kOp = RowOp::AlphaAdd; };
+template <> struct RowOpOf<InlineOp<Pixel16, &Over<Pixel16>>> { static constexpr RowOp kOp = RowOp::Over; };
+template <> struct RowOpOf<InlineOp<Pixel16, &Under<Pixel16>>> { static constexpr RowOp kOp = RowOp::Under; };
+template <> struct RowOpOf<InlineOp<Pixel16, &Screen<Pixel16>>> { static constexpr RowOp kOp = RowOp::Screen; };
+template <> struct RowOpOf<InlineOp<Pixel16, &Add<Pixel16>>> { static constexpr RowOp kOp = RowOp::Add; };
+template <> struct RowOpOf<InlineOp<Pixel16, &AlphaAdd<Pixel16>>> { static constexpr RowOp kOp = RowOp::AlphaAdd; };
+
+template <class Pair>
+struct PixelOfPair;
+template <class Pixel>
+struct PixelOfPair<const TransferOpPair<Pixel>> {
+    using Type = Pixel;
+};
+
+/// A choice of the mode table (TransferOpChoice) with its merges in the form of lane set
+/// `Lanes`.
+template <class Choice, class Lanes>
+struct LaneChoice {
+    using Pixel = typename PixelOfPair<decltype(Choice::kPair)>::Type;
+    static constexpr TransferOpPair<Pixel> kPair = Choice::kPair;
+    using Front = LaneMerge<Pixel, RowOpOf<typename Choice::Front>::kOp, Lanes>;
+    using Back = LaneMerge<Pixel, RowOpOf<typename Choice::Back>::kOp, Lanes>;
+    static constexpr bool kSameForBoth = Choice::kSameForBoth;
+};
+
+template <class Choice, class Lanes>
+constexpr LaneChoice<Choice, Lanes> WithLanes(Choice, Lanes) {
+    return {};
+}
+
+}  // namespace fendrolith
