@@ -24,7 +24,7 @@ std::string TemporaryPathFor(const std::string& path) {
 OutputFile::OutputFile(std::string path) : path_(std::move(path)), temporary_(TemporaryPathFor(path_)) {
     fd_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
     // Nothing was created, so there is nothing to remove.
-    if (fd_ < 0) throw ToolError("cannot write output " + path_ + ": " + std::strerror(errno));
+    if (fd_ < 0) throw OutputError(path_, std::strerror(errno));
 }
 
 OutputFile::~OutputFile() {
@@ -38,7 +38,7 @@ void OutputFile::Fail(int error) {
     fd_ = -1;
     ::unlink(temporary_.c_str());
     committed_ = true;  // nothing left for the destructor to remove
-    throw ToolError("cannot write output " + path_ + ": " + std::strerror(error));
+    throw OutputError(path_, std::strerror(error));
 }
 
 void OutputFile::Write(const void* data, size_t size) {
@@ -50,6 +50,12 @@ void OutputFile::Write(const void* data, size_t size) {
         if (n <= 0) Fail(n < 0 ? errno : EIO);
         done += static_cast<size_t>(n);
     }
+}
+
+int64_t OutputFile::Seek(int64_t offset, int whence) {
+    const off_t position = ::lseek(fd_, static_cast<off_t>(offset), whence);
+    if (position < 0) Fail(errno);
+    return static_cast<int64_t>(position);
 }
 
 void OutputFile::Commit() {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -18,8 +19,12 @@ public:
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
 
-    /// Appends `size` bytes; a short write (full disk, size limit) throws ToolError.
+    /// Writes `size` bytes at the current position; a short write (full disk, size limit)
+    /// throws ToolError.
     void Write(const void* data, size_t size);
+    /// Moves the position as lseek does (SEEK_SET, SEEK_CUR, SEEK_END) and returns it, for
+    /// encoders that go back to fill in a header. Throws ToolError.
+    int64_t Seek(int64_t offset, int whence);
     /// Closes the file and renames it to its path. Throws ToolError.
     void Commit();
 
