@@ -29,7 +29,7 @@ OIIO::ImageBuf ReadPremultiplied(const std::string& path) {
     config.attribute("oiio:UnassociatedAlpha", 1);
     OIIO::ImageBuf file(path, 0, 0, nullptr, &config);
     if (!file.read(0, 0, true, OIIO::TypeDesc::FLOAT)) {
-        throw InputError(path, FirstLine(file.geterror()));
+        throw ReadError(path, FirstLine(file.geterror()));
     }
     const int n = file.nchannels();
     OIIO::ImageBuf rgba;
@@ -37,7 +37,7 @@ OIIO::ImageBuf ReadPremultiplied(const std::string& path) {
     const int colour[] = {0, 1, 2, n >= 4 ? 3 : -1};
     const float values[] = {0.0f, 0.0f, 0.0f, 1.0f};
     const bool ok = OIIO::ImageBufAlgo::channels(rgba, file, 4, n <= 2 ? gray : colour, values);
-    if (!ok) throw InputError(path, FirstLine(rgba.geterror()));
+    if (!ok) throw ReadError(path, FirstLine(rgba.geterror()));
     OIIO::ImageBuf premultiplied;
     OIIO::ImageBufAlgo::premult(premultiplied, rgba);
     return premultiplied;
@@ -59,7 +59,7 @@ void MakeContactSheet(const ContactSheetRequest& request) {
     }
     CheckOutputPath(request.output);
     if (Lowercase(std::filesystem::path(request.output).extension().string()) != ".png") {
-        throw OutputError(request.output, "a contact sheet is a .png file");
+        throw WriteError(request.output, "a contact sheet is a .png file");
     }
 
     // Every picture is checked first (plain file, readable header, bounded size).
@@ -101,7 +101,7 @@ void MakeContactSheet(const ContactSheetRequest& request) {
     OIIO::Filesystem::IOVecOutput proxy(encoded);
     opaque.set_write_ioproxy(&proxy);
     if (!opaque.write(request.output, OIIO::TypeDesc::UINT8, "png")) {
-        throw OutputError(request.output, FirstLine(opaque.geterror()));
+        throw WriteError(request.output, FirstLine(opaque.geterror()));
     }
     WriteFileReplacing(request.output, encoded);
 }

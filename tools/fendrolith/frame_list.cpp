@@ -4,6 +4,7 @@
 #include <string>
 #include <unordered_set>
 
+#include "tools/fendrolith/text.h"
 #include "tools/fendrolith/tool_error.h"
 
 namespace fendrolith::cli {
@@ -26,12 +27,8 @@ struct FrameRange {
 };
 
 FrameRange ParseRange(std::string_view item) {
-    // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) about "'" + std::string(...).
-    std::string quoted(1, '\'');
-    quoted.append(item);
-    quoted.push_back('\'');
     const auto bad = [&] {
-        return ToolError("--frames: bad frame list item " + quoted +
+        return ToolError("--frames: bad frame list item " + Quoted(item) +
                          " (expected F, A-B or A-BxN, e.g. 1-10,15,20-30x5)");
     };
     FrameRange range;
@@ -44,12 +41,12 @@ FrameRange ParseRange(std::string_view item) {
         if (!rest.empty() && rest.front() == 'x') {
             rest.remove_prefix(1);
             if (!TakeFrame(&rest, &range.step)) throw bad();
-            if (range.step < 1) throw ToolError("--frames: the step in " + quoted + " must be 1 or more");
+            if (range.step < 1) throw ToolError("--frames: the step in " + Quoted(item) + " must be 1 or more");
         }
     }
     if (!rest.empty()) throw bad();
     if (range.last < range.first) {
-        throw ToolError("--frames: reversed frame range " + quoted + " (the first frame comes first)");
+        throw ToolError("--frames: reversed frame range " + Quoted(item) + " (the first frame comes first)");
     }
     return range;
 }

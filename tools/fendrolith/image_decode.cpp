@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 constexpr int32_t kRowsPerChunk = 64;
 
 [[noreturn]] void FailRead(const std::string& path, const std::string& reason) {
-    throw InputError(path, reason);
+    throw ReadError(path, reason);
 }
 
 void CheckReadableFile(const std::string& path) {

@@ -48,7 +48,7 @@ RowFiller WorldRowFiller(const HostWorld& world) {
 }  // namespace
 
 void CheckOutputPath(const std::string& path) {
-    const auto fail = [&](const std::string& reason) { throw OutputError(path, reason); };
+    const auto fail = [&](const std::string& reason) { throw WriteError(path, reason); };
     if (OutputFormatOf(path).empty()) fail("unknown format (use a .png, .tif or .tiff name)");
     fs::path directory = fs::path(path).parent_path();
     if (directory.empty()) directory = ".";
@@ -65,7 +65,7 @@ void CheckOutputPath(const std::string& path) {
 void EncodeImage(const std::string& path, int32_t width, int32_t height, bool deep,
                  const RowFiller& fillRows, std::vector<unsigned char>* encoded) {
     const std::string format = OutputFormatOf(path);
-    const auto fail = [&](const std::string& reason) { throw OutputError(path, reason); };
+    const auto fail = [&](const std::string& reason) { throw WriteError(path, reason); };
     if (format.empty()) fail("unknown format (use a .png, .tif or .tiff name)");
     OIIO::ImageSpec spec(width, height, 4, deep ? OIIO::TypeDesc::UINT16 : OIIO::TypeDesc::UINT8);
     spec.alpha_channel = 3;

@@ -24,7 +24,7 @@ std::string TemporaryPathFor(const std::string& path) {
 OutputFile::OutputFile(std::string path) : path_(std::move(path)), temporary_(TemporaryPathFor(path_)) {
     fd_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
     // Nothing was created, so there is nothing to remove.
-    if (fd_ < 0) throw OutputError(path_, std::strerror(errno));
+    if (fd_ < 0) throw WriteError(path_, std::strerror(errno));
 }
 
 OutputFile::~OutputFile() {
@@ -38,7 +38,7 @@ void OutputFile::Fail(int error) {
     fd_ = -1;
     ::unlink(temporary_.c_str());
     committed_ = true;  // nothing left for the destructor to remove
-    throw OutputError(path_, std::strerror(error));
+    throw WriteError(path_, std::strerror(error));
 }
 
 void OutputFile::Write(const void* data, size_t size) {

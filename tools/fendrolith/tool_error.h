@@ -10,12 +10,12 @@ using host::OneLine;
 using ToolError = host::InputError;
 
 /// "cannot read input PATH: REASON", the one form of every reading failure.
-inline ToolError InputError(const std::string& path, const std::string& reason) {
+inline ToolError ReadError(const std::string& path, const std::string& reason) {
     return ToolError("cannot read input " + path + ": " + reason);
 }
 
 /// "cannot write output PATH: REASON", the one form of every writing failure.
-inline ToolError OutputError(const std::string& path, const std::string& reason) {
+inline ToolError WriteError(const std::string& path, const std::string& reason) {
     return ToolError("cannot write output " + path + ": " + reason);
 }
 
