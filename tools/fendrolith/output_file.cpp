@@ -1,6 +1,7 @@
 #include "tools/fendrolith/output_file.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,17 +13,47 @@
 
 namespace fendrolith::cli {
 
-std::string TemporaryPathFor(const std::string& path) {
-    const std::filesystem::path target(path);
+namespace {
+
+constexpr int kNameAttempts = 100;
+
+// Random letters and digits: 12 of them leave about 2^71 names to guess.
+std::string RandomSuffix() {
+    static constexpr char kAlphabet[] =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    unsigned char bytes[12];
+    size_t got = 0;
+    while (got < sizeof bytes) {
+        const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) throw ToolError(std::string("no random numbers for a file name: ") + std::strerror(errno));
+        got += static_cast<size_t>(n);
+    }
+    std::string suffix;
+    for (const unsigned char byte : bytes) suffix += kAlphabet[byte % (sizeof kAlphabet - 1)];
+    return suffix;
+}
+
+// ".NAME.partial-XXXXXXXXXXXX" beside `path`.
+std::string TemporaryCandidate(const std::filesystem::path& target) {
     std::string name(1, '.');
     name += target.filename().string();
     name += ".partial-";
-    name += std::to_string(::getpid());
+    name += RandomSuffix();
     return (target.parent_path() / name).string();
 }
 
-OutputFile::OutputFile(std::string path) : path_(std::move(path)), temporary_(TemporaryPathFor(path_)) {
-    fd_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+}  // namespace
+
+OutputFile::OutputFile(std::string path) : path_(std::move(path)) {
+    const std::filesystem::path target(path_);
+    // O_EXCL: never a file that was there before (nor a link, which O_EXCL does not follow).
+    // Mode 0666 lets the umask decide, as for any new file.
+    for (int attempt = 0; attempt < kNameAttempts && fd_ < 0; ++attempt) {
+        temporary_ = TemporaryCandidate(target);
+        fd_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd_ < 0 && errno != EEXIST) break;
+    }
     // Nothing was created, so there is nothing to remove.
     if (fd_ < 0) throw WriteError(path_, std::strerror(errno));
 }

@@ -1,6 +1,11 @@
 // The one way the tool puts a file on disk: written under a temporary name beside its place,
 // every write checked, and renamed into place only when complete. A reader never sees a
 // half-written file, and a failure leaves nothing behind.
+//
+// The temporary file is created exclusively under a name nobody can guess, so in a shared
+// directory (/tmp) nobody else can plant a file or a link under it in advance: what we write
+// is always a new file of our own, owned by the user running the tool, with the mode a new file
+// gets under the umask.
 #pragma once
 
 #include <cstddef>
@@ -29,6 +34,8 @@ public:
     void Commit();
 
     const std::string& path() const { return path_; }
+    /// The temporary file's name, unique to this OutputFile.
+    const std::string& temporaryPath() const { return temporary_; }
 
 private:
     [[noreturn]] void Fail(int error);
@@ -38,9 +45,6 @@ private:
     int fd_ = -1;
     bool committed_ = false;
 };
-
-/// The temporary name OutputFile uses for `path` in this process.
-std::string TemporaryPathFor(const std::string& path);
 
 /// Writes `bytes` to `path` through an OutputFile. Throws ToolError.
 void WriteFileReplacing(const std::string& path, const std::vector<unsigned char>& bytes);
