@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <array>
 #include <cstdio>
 #include <new>
 #include <optional>
@@ -15,6 +16,7 @@
 #include "tools/fendrolith/frame_pattern.h"
 #include "tools/fendrolith/module_info.h"
 #include "tools/fendrolith/module_session.h"
+#include "tools/fendrolith/param_values.h"
 #include "tools/fendrolith/preflight.h"
 #include "tools/fendrolith/render_job.h"
 #include "tools/fendrolith/render_settings.h"
@@ -84,13 +86,18 @@ EXIT CODES
   output at all; a stopped run keeps its finished frames. A second Ctrl-C ends the tool at once.
 )";
 
+// What each of kTrackParams' options takes, after the parameter's name.
+constexpr std::array<const char*, kTrackParams.size()> kTrackHelp = {
+    ": number or keyframes F=V,... (default 0)",
+    " in degrees: number or keyframes F=V,... (default 0)",
+    " in degrees: number or keyframes F=V,... (default 0)",
+};
+
 // Options whose text we parse ourselves, so every mistake gets a message naming it.
 struct RenderTexts {
     std::optional<std::string> input;
     std::string output;
-    std::string scatter = "0";
-    std::string rightTwist = "0";
-    std::string leftTwist = "0";
+    std::array<std::string, kTrackParams.size()> tracks;  // in the order of kTrackParams
     std::string mode = kTransferModeNames[0].keyword;
     std::optional<std::string> frame;
     std::optional<std::string> frames;
@@ -110,9 +117,9 @@ RenderRequest ToRequest(const RenderTexts& t) {
     RenderRequest request;
     request.input = t.input;
     request.output = t.output;
-    request.params.scatter = host::ParseTrack(t.scatter, "--scatter");
-    request.params.rightTwist = host::ParseTrack(t.rightTwist, "--right-twist");
-    request.params.leftTwist = host::ParseTrack(t.leftTwist, "--left-twist");
+    for (size_t k = 0; k < kTrackParams.size(); ++k) {
+        request.params.*kTrackParams[k].track = host::ParseTrack(t.tracks[k], kTrackParams[k].option);
+    }
     request.params.transferMode = ParseTransferMode(t.mode);
     if (t.frames) {
         request.frames = ParseFrameList(*t.frames);
@@ -140,12 +147,12 @@ void AddRenderOptions(CLI::App* render, RenderTexts* t) {
                        "Image or sequence pattern to render (default: the built-in sample layer)");
     render->add_option("-o,--output", t->output, "Output .png/.tif file or frame pattern")
         ->required();
-    render->add_option("--scatter", t->scatter, "Scatter: number or keyframes F=V,... (default 0)");
-    render->add_option("--right-twist", t->rightTwist,
-                       "Right Twist in degrees: number or keyframes F=V,... (default 0)");
-    render->add_option("--left-twist", t->leftTwist,
-                       "Left Twist in degrees: number or keyframes F=V,... (default 0)");
-    render->add_option("--mode", t->mode,
+    for (size_t k = 0; k < kTrackParams.size(); ++k) {
+        t->tracks[k] = "0";
+        render->add_option(kTrackParams[k].option, t->tracks[k],
+                           std::string(kTrackParams[k].name) + kTrackHelp[k]);
+    }
+    render->add_option(kTransferModeOption, t->mode,
                        "Transfer mode: " + TransferModeKeywords() + " or 1-" +
                            std::to_string(kTransferModeNames.size()) + " (default " +
                            kTransferModeNames[0].keyword + ")");

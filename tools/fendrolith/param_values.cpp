@@ -42,7 +42,8 @@ host::ParamValueSource BindParamValues(const std::vector<ParamDefinition>& defin
     auto bindings = std::make_shared<Bindings>();
     bindings->choices = choices;
     bindings->byIndex.resize(definitions.size() + 1);
-    bool found[4] = {false, false, false, false};
+    // The track parameters in their order, then the transfer mode.
+    std::array<bool, kTrackParams.size() + 1> found{};
     for (size_t i = 0; i < definitions.size(); ++i) {
         const ParamDefinition& definition = definitions[i];
         Binding& binding = bindings->byIndex[i + 1];
@@ -50,23 +51,17 @@ host::ParamValueSource BindParamValues(const std::vector<ParamDefinition>& defin
         const std::string name = ParamName(definition);
         const host::Track* track = nullptr;
         const char* option = nullptr;
-        if (name == kScatterName) {
-            track = &bindings->choices.scatter;
-            option = "--scatter";
-            found[0] = true;
-        } else if (name == kRightTwistName) {
-            track = &bindings->choices.rightTwist;
-            option = "--right-twist";
-            found[1] = true;
-        } else if (name == kLeftTwistName) {
-            track = &bindings->choices.leftTwist;
-            option = "--left-twist";
-            found[2] = true;
-        } else if (name == kTransferModeName) {
-            found[3] = true;
+        for (size_t k = 0; k < kTrackParams.size(); ++k) {
+            if (name != kTrackParams[k].name) continue;
+            track = &(bindings->choices.*kTrackParams[k].track);
+            option = kTrackParams[k].option;
+            found[k] = true;
+        }
+        if (name == kTransferModeName) {
+            found.back() = true;
             if (definition.type == ParamTypePopup &&
                 (choices.transferMode < 1 || choices.transferMode > definition.u.popup.numChoices)) {
-                throw ToolError("--mode: the module offers only " +
+                throw ToolError(std::string(kTransferModeOption) + ": the module offers only " +
                                 std::to_string(definition.u.popup.numChoices) + " transfer modes");
             }
             binding.constant = choices.transferMode;
@@ -80,13 +75,13 @@ host::ParamValueSource BindParamValues(const std::vector<ParamDefinition>& defin
         }
         binding.track = track;
     }
-    static const char* const kNames[] = {kScatterName, kRightTwistName, kLeftTwistName,
-                                         kTransferModeName};
-    for (int i = 0; i < 4; ++i) {
-        if (!found[i]) {
-            throw ToolError(std::string("the module has no parameter named \"") + kNames[i] + "\"");
-        }
+    const auto missing = [](const char* name) {
+        return ToolError(std::string("the module has no parameter named \"") + name + "\"");
+    };
+    for (size_t k = 0; k < kTrackParams.size(); ++k) {
+        if (!found[k]) throw missing(kTrackParams[k].name);
     }
+    if (!found.back()) throw missing(kTransferModeName);
     return [bindings](int32_t index, int32_t time, int32_t timeStep, int32_t) -> int32_t {
         if (index < 1 || static_cast<size_t>(index) >= bindings->byIndex.size()) return 0;
         const Binding& binding = bindings->byIndex[static_cast<size_t>(index)];

@@ -2,6 +2,7 @@
 // the value the module checks out at any time.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -19,8 +20,25 @@ struct ParamChoices {
     int32_t transferMode = ModeComposite;
 };
 
-/// Binds the choices to the definitions the module registered, by their names "Scatter",
-/// "Right Twist", "Left Twist" and "Transfer Mode"; parameters it does not know keep their
+/// A parameter the user sets with a track: its registered name, the option that sets it, and
+/// where its choice is kept.
+struct TrackParam {
+    const char* name;
+    const char* option;
+    host::Track ParamChoices::*track;
+};
+
+inline constexpr std::array<TrackParam, 3> kTrackParams = {{
+    {kScatterName, "--scatter", &ParamChoices::scatter},
+    {kRightTwistName, "--right-twist", &ParamChoices::rightTwist},
+    {kLeftTwistName, "--left-twist", &ParamChoices::leftTwist},
+}};
+
+/// The option that sets "Transfer Mode".
+inline constexpr const char* kTransferModeOption = "--mode";
+
+/// Binds the choices to the definitions the module registered, by the names of kTrackParams and
+/// "Transfer Mode"; parameters it does not know keep their
 /// registered value. Throws ToolError when a name is missing or a value is out of its range.
 /// The result is a pure function of its arguments, safe to call from several threads.
 host::ParamValueSource BindParamValues(const std::vector<ParamDefinition>& definitions,
