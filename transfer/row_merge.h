@@ -130,12 +130,46 @@ inline __m128i ProductShifted15(__m128i a, __m128i b) {
                         _mm_srli_epi16(_mm_mullo_epi16(a, b), 15));
 }
 
+// The same in one 256-bit register of eight float lanes, for the AVX2 set.
+[[gnu::target("avx2")]] inline __m256 ToFloatsWide(__m128i pair) {
+    return _mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(pair));
+}
+
+// Truncated toward zero into 16-bit lanes; every lane within 0 ... 65535.
+[[gnu::target("avx2")]] inline __m128i ToLanesWide(__m256 lanes) {
+    const __m256i values = _mm256_cvttps_epi32(lanes);
+    return _mm_packus_epi32(_mm256_castsi256_si128(values), _mm256_extracti128_si256(values, 1));
+}
+
+[[gnu::target("avx2")]] inline __m256 SelectWide(__m256 mask, __m256 yes, __m256 no) {
+    return _mm256_blendv_ps(no, yes, mask);
+}
+
 // ---- Over and Alpha Add: the colours of `upper` laid over `lower`.
+
+// 8-bit colours in eight lanes at once: the steps of MixColourLanes below.
+[[gnu::target("avx2")]] inline __m128i MixColourLanes8Avx2(__m128i lower, __m128i upper,
+                                                           __m128i upperAlpha,
+                                                           __m128i lowerAlpha) {
+    const __m256 full = _mm256_set1_ps(255.0f);
+    const __m256 a = ToFloatsWide(upperAlpha);
+    const __m256 b = ToFloatsWide(lowerAlpha);
+    const __m256 upperWeight = _mm256_mul_ps(a, full);
+    const __m256 lowerWeight = _mm256_mul_ps(_mm256_sub_ps(full, a), b);
+    const __m256 dividend = _mm256_add_ps(_mm256_mul_ps(ToFloatsWide(lower), lowerWeight),
+                                          _mm256_mul_ps(ToFloatsWide(upper), upperWeight));
+    const __m256 divisor =
+        _mm256_max_ps(_mm256_add_ps(lowerWeight, upperWeight), _mm256_set1_ps(1.0f));
+    return ToLanesWide(_mm256_div_ps(dividend, divisor));
+}
 
 // 8-bit colours: single precision, exact (see MixColours in transfer/operators.h).
 template <class Lanes>
 inline __m128i MixColourLanes(__m128i lower, __m128i upper, __m128i upperAlpha,
                               __m128i lowerAlpha, Pixel8*) {
+    if constexpr (Lanes::kSet == LaneSet::Avx2) {
+        return MixColourLanes8Avx2(lower, upper, upperAlpha, lowerAlpha);
+    }
     const __m128 full = _mm_set1_ps(255.0f);
     const FloatPair a = ToFloats(upperAlpha);
     const FloatPair b = ToFloats(lowerAlpha);
@@ -302,13 +336,54 @@ inline __m128i MixOverPair(__m128i upper, __m128i lower) {
 
 // ---- Screen and Add: single precision, every step rounded to float.
 
+// The colours and alphas of LightPair below in eight lanes at once, for the AVX2 set: the same
+// steps.
 template <class Pixel, RowOp kOp>
+[[gnu::target("avx2")]] inline __m128i LightLanesAvx2(__m128i source, __m128i destination,
+                                                      __m128i as16, __m128i ad16, __m128i skip) {
+    using Traits = PixelTraits<Pixel>;
+    const __m256 sa = ToFloatsWide(as16);
+    const __m256 da = ToFloatsWide(ad16);
+    const __m256 sc = ToFloatsWide(source);
+    const __m256 dc = ToFloatsWide(destination);
+    const __m256 zero = _mm256_setzero_ps();
+    const __m256 full = _mm256_set1_ps(static_cast<float>(Traits::kFull));
+    const __m256 one = _mm256_set1_ps(1.0f);
+    const __m256 skipped = _mm256_castsi256_ps(_mm256_cvtepi16_epi32(skip));
+    const __m256 alphaSum = _mm256_add_ps(da, sa);
+    const __m256 overlap =
+        _mm256_mul_ps(_mm256_mul_ps(da, sa), _mm256_set1_ps(Traits::kAlphaProductScale));
+    const __m256 e = _mm256_sub_ps(alphaSum, overlap);
+    const __m256 inv = _mm256_div_ps(one, SelectWide(skipped, one, e));
+    const __m256 ps = _mm256_mul_ps(sc, sa);
+    const __m256 pd = _mm256_mul_ps(dc, da);
+    const __m256 sum = _mm256_add_ps(pd, ps);
+    __m256 v;
+    if constexpr (kOp == RowOp::Screen) {
+        const __m256 screened = _mm256_sub_ps(
+            sum, _mm256_mul_ps(_mm256_mul_ps(pd, ps), _mm256_set1_ps(Traits::kColourProductScale)));
+        v = _mm256_mul_ps(screened, inv);
+    } else {
+        v = _mm256_mul_ps(sum, inv);
+    }
+    v = SelectWide(_mm256_cmp_ps(v, zero, _CMP_LE_OQ), zero, v);
+    v = SelectWide(_mm256_cmp_ps(v, full, _CMP_GE_OQ), full, v);
+    return JoinAlpha(ToLanesWide(SelectWide(skipped, zero, e)),
+                     ToLanesWide(SelectWide(skipped, zero, v)));
+}
+
+template <class Pixel, RowOp kOp, class Lanes>
 inline __m128i LightPair(__m128i source, __m128i destination) {
     using Traits = PixelTraits<Pixel>;
     const __m128i as16 = SpreadAlpha(source);
     const __m128i ad16 = SpreadAlpha(destination);
     const __m128i takeSource = EqualTo(ad16, 0);
     const __m128i keepDestination = EqualTo(as16, 0);
+    if constexpr (Lanes::kSet == LaneSet::Avx2) {
+        const __m128i mixed = LightLanesAvx2<Pixel, kOp>(
+            source, destination, as16, ad16, _mm_or_si128(takeSource, keepDestination));
+        return Select(takeSource, source, Select(keepDestination, destination, mixed));
+    }
     const FloatPair as = ToFloats(as16);
     const FloatPair ad = ToFloats(ad16);
     const FloatPair s = ToFloats(source);
@@ -365,7 +440,7 @@ struct RowMerge {
         const __m128i target = row_detail::LoadPair(left);
         __m128i merged;
         if constexpr (kOp == RowOp::Screen || kOp == RowOp::Add) {
-            merged = row_detail::LightPair<Pixel, kOp>(sample, target);
+            merged = row_detail::LightPair<Pixel, kOp, Lanes>(sample, target);
         } else {
             const __m128i upper = kOp == RowOp::Under ? target : sample;
             const __m128i lower = kOp == RowOp::Under ? sample : target;
