@@ -32,8 +32,11 @@ git -C "$root" worktree add --detach --force "$src" "$baseline" >/dev/null
 trap 'git -C "$root" worktree remove --force "$src" >/dev/null 2>&1 || true' EXIT
 rm -rf "$src/bench" "$src/tools" "$src/fuzz"
 cp -r "$root/bench" "$src/bench"
-# Host headers added since the baseline, which the benchmark host uses.
-git -C "$root" ls-files host | while read -r f; do [ -e "$src/$f" ] || cp "$root/$f" "$src/$f"; done
+# Our host side as it is today (the benchmark host builds on it); the effect keeps the
+# baseline's sources, and the interface header they share is checked to be the same.
+git -C "$root" diff --quiet "$baseline" HEAD -- host/host_api.h ||
+  { echo "host/host_api.h differs from the baseline's" >&2; exit 1; }
+rm -rf "$src/host" && cp -r "$root/host" "$src/host"
 
 build() {  # source dir, build dir
   cmake -S "$1" -B "$2" -DCMAKE_BUILD_TYPE=Release -DFENDROLITH_TOOLS=OFF -DFENDROLITH_BENCH=ON \

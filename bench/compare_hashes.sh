@@ -47,8 +47,11 @@ if [ ! -s "$reference" ]; then
   trap 'git -C "$root" worktree remove --force "$src" >/dev/null 2>&1 || true' EXIT
   rm -rf "$src/bench" "$src/tools" "$src/fuzz"
   cp -r "$root/bench" "$src/bench"
-  # Host headers added since the baseline, which the benchmark host uses.
-  git -C "$root" ls-files host | while read -r f; do [ -e "$src/$f" ] || cp "$root/$f" "$src/$f"; done
+  # Our host side as it is today (the benchmark host builds on it); the effect keeps the
+  # baseline's sources, and the interface header they share is checked to be the same.
+  git -C "$root" diff --quiet "$baseline" HEAD -- host/host_api.h ||
+    { echo "host/host_api.h differs from the baseline's" >&2; exit 1; }
+  rm -rf "$src/host" && cp -r "$root/host" "$src/host"
   build "$src" "$out/build-hashes"
   hashes "$out/build-hashes/bench/fendrolith_render_hashes" "$reference.tmp"
   mv "$reference.tmp" "$reference"
