@@ -1,6 +1,8 @@
 // A render pass allocates nothing: every allocation function is counted while MainEntry renders.
 // operator new and delete are replaced for this whole program; malloc and its kin are wrapped at
-// link time for the effect's objects.
+// link time for the effect's objects. CTest runs it at several FENDROLITH_THREADS counts: the
+// first render on several threads starts the workers and sizes their scratch, so each case is
+// rendered once before the counted render, as a host rendering frame after frame would.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -73,6 +75,7 @@ namespace {
 
 long AllocationsDuring(const FrameSetup& setup, const host::OwnedWorld& input,
                        host::OwnedWorld* output, int32_t stopAfterRow = -1) {
+    RenderFrameThroughEntry(setup, input.world(), &output->world(), nullptr, stopAfterRow);
     const long before = gAllocations.load();
     const int32_t code = RenderFrameThroughEntry(setup, input.world(), &output->world(), nullptr,
                                                  stopAfterRow);

@@ -6,10 +6,13 @@
 #include <type_traits>
 
 #include "params/params.h"
+#include "render/band_runs.h"
 #include "render/pixel_access.h"
+#include "render/row_bands.h"
 #include "render/scatter_geometry.h"
 #include "render/streak_rasteriser.h"
 #include "render/streak_walk.h"
+#include "render/worker_pool.h"
 #include "transfer/lane_set.h"
 #include "transfer/row_merge.h"
 #include "transfer/transfer_ops.h"
@@ -64,6 +67,12 @@ bool IsAddressable(const PixelWorld& world, int64_t pixelSize) {
 }
 
 bool IsDeep(const PixelWorld& world) { return (world.flags & HOST_WORLD_FLAG_DEEP) != 0; }
+
+// The threads a render draws with: the module's own, or the caller's (none: one thread).
+struct WorkerChoice {
+    RenderWorkers* workers;
+    bool useModuleWorkers;
+};
 
 // What the scan of one render needs, fixed before the first row.
 struct LayerScan {
@@ -144,8 +153,190 @@ int32_t DrawLayer(const LayerScan& scan, Choice) {
     return HostErrNone;
 }
 
+// A render on several threads works through the scan in windows of input rows. First the
+// window's pixels are planned, in stretches of the scan, each stretch by one task: its
+// generator is advanced to the stretch's first pixel, and every streak is stored as one run per
+// band of output rows it touches. Then the bands are drawn, each by one task that walks its runs
+// stretch by stretch, so in scan order, merging only into its own rows. Progress is reported on
+// the calling thread once a window is drawn.
+inline constexpr int32_t kBandRows = 4;
+inline constexpr int32_t kWindowBandsPerThread = 4;  // window height, in bands per thread
+inline constexpr int64_t kWindowPixels = 1 << 18;    // at least this much of the scan at a time
+inline constexpr int32_t kPlanTasksPerThread = 4;
+inline constexpr int64_t kMostTaskPixels = 1 << 16;  // keeps a task's run indices small
+
+// Hands the scratch back to the cache however the render ends.
+class ScratchLease {
+public:
+    explicit ScratchLease(ScratchCache& cache) : cache_(cache), scratch_(cache.Take()) {}
+    ~ScratchLease() { cache_.Give(std::move(scratch_)); }
+    ScratchLease(const ScratchLease&) = delete;
+    ScratchLease& operator=(const ScratchLease&) = delete;
+    BandScratch& operator*() const { return *scratch_; }
+
+private:
+    ScratchCache& cache_;
+    std::unique_ptr<BandScratch> scratch_;
+};
+
 template <class Pixel>
-int32_t RenderAtDepth(HostInData& in, ParamDefinition** params, PixelWorld& output) {
+struct BandedWindow {
+    const LayerScan& scan;
+    StreakTarget target;
+    BandLayout layout;
+    std::vector<TaskRuns<Pixel>>& tasks;
+    LaneSet lanes;
+    int32_t taskCount = 0;
+    int32_t firstRow = 0;  // input rows [firstRow, endRow)
+    int32_t endRow = 0;
+    int32_t firstBand = 0;
+
+    int64_t Pixels() const { return int64_t{endRow - firstRow} * scan.input.width; }
+    int64_t TaskStart(int32_t task) const { return Pixels() * task / taskCount; }
+};
+
+// Plans pixels [begin, end) of the window (counted from its first pixel) into `runs`.
+template <class Pixel>
+void PlanStretch(const BandedWindow<Pixel>& window, int64_t begin, int64_t end,
+                 TaskRuns<Pixel>& runs) {
+    const LayerScan& scan = window.scan;
+    const int64_t width = scan.input.width;
+    DirectionGenerator generator = AdvancedBy(
+        DirectionGenerator{kDirectionSeed},
+        3u * static_cast<uint64_t>(int64_t{window.firstRow} * width + begin));
+    PlannedStreak<Pixel> planned[kPlannedRun];
+    for (int64_t at = begin; at < end;) {
+        const auto j = static_cast<int32_t>(window.firstRow + at / width);
+        const auto k = static_cast<int32_t>(at % width);
+        const auto rowEnd = static_cast<int32_t>(std::min<int64_t>(width, k + (end - at)));
+        const Pixel* row = PixelAt<const Pixel>(scan.input, 0, j);
+        for (int32_t first = k; first < rowEnd; first += kPlannedRun) {
+            const int32_t stop = first + std::min(kPlannedRun, rowEnd - first);
+            const int32_t count =
+                PlanRun(scan, window.target, row, j, first, stop, generator, planned);
+            for (int32_t i = 0; i < count; ++i) {
+                const PlannedStreak<Pixel>& streak = planned[i];
+                const RowSpan span = PlanRowSpan(streak.plan, window.target);
+                const int32_t band = window.layout.BandOf(span.first);
+                if (band == window.layout.BandOf(span.last)) {
+                    runs.Add(band, streak.plan, streak.front);
+                } else {
+                    SplitPlanIntoBands(streak.plan, window.target, window.layout,
+                                       [&](int32_t part, const StreakPlan<Pixel>& plan) {
+                                           runs.Add(part, plan, streak.front);
+                                       });
+                }
+            }
+        }
+        at += rowEnd - k;
+    }
+}
+
+template <class Pixel>
+void PlanTask(void* context, int32_t task) {
+    auto& window = *static_cast<BandedWindow<Pixel>*>(context);
+    TaskRuns<Pixel>& runs = window.tasks[static_cast<std::size_t>(task)];
+    runs.Clear();
+    try {
+        PlanStretch(window, window.TaskStart(task), window.TaskStart(task + 1), runs);
+        runs.SortByBand();
+    } catch (...) {
+        runs.failed = true;  // only std::bad_alloc can come here
+    }
+}
+
+// The runs of one band, planning task by planning task: so in scan order.
+template <class Pixel, class Merges>
+int32_t DrawBand(const BandedWindow<Pixel>& window, int32_t band, Merges) {
+    const RowBand rows = window.layout.Rows(band);
+    const typename Merges::Front front{};
+    const typename Merges::Back back{};
+    for (int32_t task = 0; task < window.taskCount; ++task) {
+        const TaskRuns<Pixel>& runs = window.tasks[static_cast<std::size_t>(task)];
+        if (band < runs.firstBand || band > runs.lastBand) continue;
+        const auto b = static_cast<std::size_t>(band);
+        for (int32_t at = runs.begin[b]; at < runs.end[b]; ++at) {
+            const BandRun<Pixel>& run = runs.sorted[static_cast<std::size_t>(at)];
+            if (Merges::kSameForBoth || run.front) {
+                WalkPlan(run.plan, window.target, rows, front);
+            } else {
+                WalkPlan(run.plan, window.target, rows, back);
+            }
+        }
+    }
+    return 0;
+}
+
+// A worker's task: one band, in the merge code of the render's lane set.
+template <class Pixel, class Choice>
+void DrawBandTask(void* context, int32_t index) {
+    const auto& window = *static_cast<const BandedWindow<Pixel>*>(context);
+    const int32_t band = window.firstBand + index;
+    WithLaneSet(window.lanes, [&window, band](auto laneTag) {
+        return DrawBand(window, band, WithLanes(Choice{}, laneTag));
+    });
+}
+
+template <class Pixel, class Choice>
+int32_t DrawLayerInBands(const LayerScan& scan, Choice, LaneSet lanes, RenderWorkers& workers) {
+    HostInData& in = scan.in;
+    const int32_t height = scan.input.height;
+    const int64_t width = scan.input.width;
+    if (height <= 0) return HostErrNone;
+    WorkerPool& pool = workers.pool;
+    const int32_t threads = pool.Threads();
+
+    ScratchLease lease(workers.scratch);
+    std::vector<TaskRuns<Pixel>>& tasks = (*lease).template Tasks<Pixel>();
+    BandedWindow<Pixel> window{scan, MakeStreakTarget(scan.output),
+                               BandLayout::ForRows(scan.output.height, kBandRows), tasks, lanes};
+
+    const int64_t rowsForPixels = width > 0 ? (kWindowPixels + width - 1) / width : height;
+    const int64_t windowRows = std::min<int64_t>(
+        height,
+        std::max<int64_t>(rowsForPixels, int64_t{kWindowBandsPerThread} * threads * kBandRows));
+    const int64_t windowPixels = windowRows * width;
+    const int64_t taskCount = std::max<int64_t>(
+        {int64_t{1}, std::min<int64_t>(int64_t{kPlanTasksPerThread} * threads, windowPixels),
+         (windowPixels + kMostTaskPixels - 1) / kMostTaskPixels});
+    window.taskCount = static_cast<int32_t>(taskCount);
+    if (tasks.size() < static_cast<std::size_t>(taskCount)) {
+        tasks.resize(static_cast<std::size_t>(taskCount));
+    }
+    const auto expectedRuns = static_cast<std::size_t>(windowPixels / taskCount + 64);
+    for (int32_t t = 0; t < window.taskCount; ++t) {
+        tasks[static_cast<std::size_t>(t)].Prepare(window.layout.count, expectedRuns);
+    }
+
+    for (int32_t firstRow = 0; firstRow < height;
+         firstRow = static_cast<int32_t>(firstRow + windowRows)) {
+        window.firstRow = firstRow;
+        window.endRow = static_cast<int32_t>(std::min<int64_t>(height, firstRow + windowRows));
+        pool.Run(window.taskCount, &PlanTask<Pixel>, &window);
+
+        int32_t firstBand = window.layout.count;
+        int32_t lastBand = -1;
+        for (int32_t t = 0; t < window.taskCount; ++t) {
+            const TaskRuns<Pixel>& runs = tasks[static_cast<std::size_t>(t)];
+            if (runs.failed) return HostErrOutOfMemory;
+            if (runs.firstBand > runs.lastBand) continue;
+            firstBand = std::min(firstBand, runs.firstBand);
+            lastBand = std::max(lastBand, runs.lastBand);
+        }
+        window.firstBand = firstBand;
+        pool.Run(lastBand - firstBand + 1, &DrawBandTask<Pixel, Choice>, &window);
+
+        for (int32_t j = window.firstRow; j < window.endRow; ++j) {
+            const int32_t stop = in.utils->progress(in.effectRef, j, height);
+            if (stop != HostErrNone) return stop;
+        }
+    }
+    return HostErrNone;
+}
+
+template <class Pixel>
+int32_t RenderAtDepth(HostInData& in, ParamDefinition** params, PixelWorld& output,
+                      const WorkerChoice& drawWith) {
     PixelWorld& input = params[ParamInput]->u.layer;
 
     const PixelScale scale = MakePixelScale(in);
@@ -175,11 +366,25 @@ int32_t RenderAtDepth(HostInData& in, ParamDefinition** params, PixelWorld& outp
     BuildTwistTables(in, values.rightTwist0, values.leftTwist0, values.rightTwistB,
                      values.leftTwistB, table0, tableB);
     const LayerScan scan{in, input, output, scale, frame, values, table0, tableB};
-    return WithTransferOps<Pixel>(mode, [&scan](auto choice) {
-        return WithLaneSet(ActiveLaneSet(), [&scan, choice](auto lanes) {
-            return DrawLayer<Pixel>(scan, WithLanes(choice, lanes));
+    RenderWorkers* workers = drawWith.useModuleWorkers ? ModuleRenderWorkers() : drawWith.workers;
+    const LaneSet lanes = ActiveLaneSet();
+    if (workers == nullptr || workers->pool.Threads() <= 1) {
+        return WithTransferOps<Pixel>(mode, [&scan, lanes](auto choice) {
+            return WithLaneSet(lanes, [&scan, choice](auto laneTag) {
+                return DrawLayer<Pixel>(scan, WithLanes(choice, laneTag));
+            });
         });
+    }
+    return WithTransferOps<Pixel>(mode, [&scan, lanes, workers](auto choice) {
+        return DrawLayerInBands<Pixel>(scan, choice, lanes, *workers);
     });
+}
+
+int32_t RenderFrameWith(HostInData* in, ParamDefinition** params, PixelWorld* output,
+                        const WorkerChoice& drawWith) {
+    if (!HasRenderRecords(in, params, output)) return HostErrGeneric;
+    if (IsDeep(*output)) return RenderAtDepth<Pixel16>(*in, params, *output, drawWith);
+    return RenderAtDepth<Pixel8>(*in, params, *output, drawWith);
 }
 
 }  // namespace
@@ -195,9 +400,12 @@ std::optional<SampleTimes> MakeSampleTimes(const HostInData& in) {
 }
 
 int32_t RenderFrame(HostInData* in, ParamDefinition** params, PixelWorld* output) {
-    if (!HasRenderRecords(in, params, output)) return HostErrGeneric;
-    if (IsDeep(*output)) return RenderAtDepth<Pixel16>(*in, params, *output);
-    return RenderAtDepth<Pixel8>(*in, params, *output);
+    return RenderFrameWith(in, params, output, {nullptr, true});
+}
+
+int32_t RenderFrame(HostInData* in, ParamDefinition** params, PixelWorld* output,
+                    RenderWorkers* workers) {
+    return RenderFrameWith(in, params, output, {workers, false});
 }
 
 }  // namespace fendrolith

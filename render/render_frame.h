@@ -8,6 +8,8 @@
 
 namespace fendrolith {
 
+struct RenderWorkers;
+
 /// The two times a frame is sampled at: the shutter opening (t0), its closing (t1), and the
 /// time the streaks reach to (tB): t1, or one time step after t0 when the shutter is closed.
 struct SampleTimes {
@@ -26,6 +28,16 @@ std::optional<SampleTimes> MakeSampleTimes(const HostInData& in);
 /// the pass cannot use (missing records, unusable scales or sample times, a row stride shorter
 /// than a row of pixels, a layer of another depth than the output) give 516 before the output
 /// is touched.
+/// The module's renders draw with its shared workers (ModuleRenderWorkers): every output byte
+/// is the same at every thread count, and with one thread the pass, its host calls and its
+/// stop are exactly those of a plain scan. With several, the workers call the host's square
+/// root only; everything else stays on the calling thread, progress still comes once per row in
+/// order, and a stop ends the render at once, with rows of the stopped window past the stopped
+/// row possibly drawn as well.
 int32_t RenderFrame(HostInData* in, ParamDefinition** params, PixelWorld* output);
+
+/// The same with the given workers; null draws on the calling thread alone.
+int32_t RenderFrame(HostInData* in, ParamDefinition** params, PixelWorld* output,
+                    RenderWorkers* workers);
 
 }  // namespace fendrolith

@@ -81,6 +81,24 @@ inline int32_t NextDirection(DirectionGenerator& generator) {
     return 4 * r - 65534;
 }
 
+/// The generator after `draws` more draws, in log(draws) steps: where the scan of row j
+/// begins is 3 * width * j draws on from the seed, so any stretch of the scan can start alone.
+constexpr DirectionGenerator AdvancedBy(DirectionGenerator generator, uint64_t draws) {
+    uint32_t multiplier = 1103515245u;  // one draw: s -> s * multiplier + increment
+    uint32_t increment = 12345u;
+    uint32_t totalMultiplier = 1u;
+    uint32_t totalIncrement = 0u;
+    for (; draws != 0; draws >>= 1) {
+        if ((draws & 1u) != 0) {
+            totalMultiplier = totalMultiplier * multiplier;
+            totalIncrement = totalIncrement * multiplier + increment;
+        }
+        increment = (multiplier + 1u) * increment;  // the step applied twice
+        multiplier = multiplier * multiplier;
+    }
+    return {generator.state * totalMultiplier + totalIncrement};
+}
+
 struct PixelProjection {
     bool visible = false;
     StreakSegment segment;  // from the second sample time's position to the first's

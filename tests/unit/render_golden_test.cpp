@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "render/band_runs.h"
 #include "render/render_frame.h"
 #include "transfer/pixel_traits.h"
 #include "unit/render_test_host.h"
@@ -302,9 +303,11 @@ RefImage MakeLayer(const RefScene& s, uint32_t pattern) {
 }
 
 template <class Pixel>
-std::vector<Pixel> RenderThroughThePass(const RefScene& s, const RefImage& layer) {
+std::vector<Pixel> RenderThroughThePass(const RefScene& s, const RefImage& layer,
+                                        RenderWorkers* workers = nullptr) {
     using Channel = typename PixelTraits<Pixel>::Channel;
     TestHost host;
+    host.workers = workers;
     host.in.currentTime = s.currentTime;
     host.in.timeStep = s.timeStep;
     host.in.shutterAngle = s.shutterAngle;
@@ -466,6 +469,22 @@ TEST(RenderGolden, FramesMatchThePlainReferenceAndTheirChecksums) {
     EXPECT_GT(total.clipped, 0);
     EXPECT_GT(total.stopped, 0);
     EXPECT_GT(total.hidden, 0);
+}
+
+// The pass on several threads gives the agreed pictures, streaks crossing bands included.
+TEST(RenderGolden, EveryThreadCountGivesTheAgreedPictures) {
+    for (const int32_t threads : {2, 3, 7, 16, 64}) {
+        RenderWorkers workers(threads);
+        for (const GoldenCase& c : GoldenCases()) {
+            const RefImage layer = MakeLayer(c.scene, c.pattern);
+            const uint64_t hash =
+                c.scene.deep
+                    ? render_test::HashPixels(RenderThroughThePass<Pixel16>(c.scene, layer, &workers))
+                    : render_test::HashPixels(RenderThroughThePass<Pixel8>(c.scene, layer, &workers));
+            EXPECT_EQ(hash, c.hash) << c.name << (c.scene.deep ? " 16-bit" : " 8-bit") << " mode "
+                                    << c.scene.mode << ", " << threads << " threads";
+        }
+    }
 }
 
 }  // namespace

@@ -59,6 +59,7 @@ struct TestHost final : fendrolith::host::HostServices {
     int copies = 0;
     int fills = 0;
     int32_t fillCode = 0;
+    fendrolith::RenderWorkers* workers = nullptr;  // the threads Render draws with; none: one
 
     TestHost() {
         fendrolith::host::FrameTiming timing;
@@ -77,7 +78,7 @@ struct TestHost final : fendrolith::host::HostServices {
 
     int32_t Render(const PixelWorld& input, PixelWorld& output) {
         layer.u.layer = input;
-        return fendrolith::RenderFrame(&in, paramList, &output);
+        return fendrolith::RenderFrame(&in, paramList, &output, workers);
     }
 
     int32_t CheckoutParam(int32_t index, int32_t time, int32_t, int32_t,

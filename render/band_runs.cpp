@@ -1,0 +1,48 @@
+#include "render/band_runs.h"
+
+#include <new>
+#include <thread>
+
+namespace fendrolith {
+
+void ScratchCache::Lock() {
+    while (busy_.test_and_set(std::memory_order_acquire)) std::this_thread::yield();
+}
+
+std::unique_ptr<BandScratch> ScratchCache::Take() {
+    Lock();
+    std::unique_ptr<BandScratch> scratch;
+    if (!free_.empty()) {
+        scratch = std::move(free_.back());
+        free_.pop_back();
+    }
+    Unlock();
+    return scratch != nullptr ? std::move(scratch) : std::make_unique<BandScratch>();
+}
+
+void ScratchCache::Give(std::unique_ptr<BandScratch> scratch) {
+    Lock();
+    try {
+        free_.push_back(std::move(scratch));
+    } catch (const std::bad_alloc&) {
+        // Not kept: the next render makes a new one.
+    }
+    Unlock();
+}
+
+RenderWorkers* ModuleRenderWorkers() {
+    if (DefaultRenderThreads() <= 1) return nullptr;
+#if defined(_WIN32)
+    // Never destroyed: at process exit Windows ends the workers before the module's
+    // destructors run, and an unloading module's workers have already ended (worker_pool.cpp).
+    static RenderWorkers* const workers = new RenderWorkers(DefaultRenderThreads());
+    return workers;
+#else
+    // Destroyed as the module unloads (dlclose) or the process ends: the workers are stopped
+    // and waited for, so none runs on in unloaded code.
+    static RenderWorkers workers(DefaultRenderThreads());
+    return &workers;
+#endif
+}
+
+}  // namespace fendrolith

@@ -1,0 +1,130 @@
+// What the threads of one render hand each other: the planned streaks of a stretch of the scan,
+// kept per planning task and sorted by output band, and the scratch holding them, reused from
+// render to render so that a steady run of renders allocates nothing.
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "host/host_api.h"
+#include "render/streak_walk.h"
+#include "render/worker_pool.h"
+
+namespace fendrolith {
+
+template <class Pixel>
+struct BandRun {
+    StreakPlan<Pixel> plan;
+    int32_t band;
+    bool front;
+};
+
+/// The runs one planning task made: first in scan order, then sorted by band (stably, so each
+/// band's runs stay in scan order) and so laid out for its drawing thread to read straight on.
+template <class Pixel>
+struct alignas(64) TaskRuns {  // one cache line apart: the tasks write their own at once
+    std::vector<BandRun<Pixel>> runs;    // in scan order
+    std::vector<BandRun<Pixel>> sorted;  // by band
+    std::vector<int32_t> begin;          // per band: its runs are sorted[begin, end)
+    std::vector<int32_t> end;
+    int32_t firstBand = 0;  // bands holding runs; none when firstBand > lastBand
+    int32_t lastBand = -1;
+    bool failed = false;  // a run could not be stored (out of memory)
+
+    /// Ready for a stretch of the scan drawn into `bands` bands; may allocate.
+    void Prepare(int32_t bands, std::size_t expectedRuns) {
+        if (begin.size() < static_cast<std::size_t>(bands)) {
+            begin.assign(static_cast<std::size_t>(bands), 0);
+            end.assign(static_cast<std::size_t>(bands), 0);
+            firstBand = 0;
+            lastBand = -1;
+        }
+        if (runs.capacity() < expectedRuns) runs.reserve(expectedRuns);
+        if (sorted.capacity() < expectedRuns) sorted.reserve(expectedRuns);
+        Clear();
+    }
+    /// Empties the task; allocates nothing.
+    void Clear() {
+        for (int32_t band = firstBand; band <= lastBand; ++band) {
+            end[static_cast<std::size_t>(band)] = 0;  // the run count per band while planning
+        }
+        runs.clear();
+        firstBand = 0;
+        lastBand = -1;
+        failed = false;
+    }
+    /// Appends a run; may throw std::bad_alloc.
+    void Add(int32_t band, const StreakPlan<Pixel>& plan, bool front) {
+        runs.push_back({plan, band, front});
+        ++end[static_cast<std::size_t>(band)];
+        if (lastBand < firstBand) {
+            firstBand = band;
+            lastBand = band;
+        } else {
+            firstBand = std::min(firstBand, band);
+            lastBand = std::max(lastBand, band);
+        }
+    }
+    /// Sorts the runs by band; may throw std::bad_alloc.
+    void SortByBand() {
+        int32_t at = 0;
+        for (int32_t band = firstBand; band <= lastBand; ++band) {
+            const auto b = static_cast<std::size_t>(band);
+            begin[b] = at;
+            at += end[b];
+            end[b] = begin[b];  // now the next free place of the band
+        }
+        sorted.resize(runs.size());
+        for (const BandRun<Pixel>& run : runs) {
+            sorted[static_cast<std::size_t>(end[static_cast<std::size_t>(run.band)]++)] = run;
+        }
+    }
+};
+
+/// The scratch of one render on several threads; only the render's depth grows.
+struct BandScratch {
+    std::vector<TaskRuns<Pixel8>> tasks8;
+    std::vector<TaskRuns<Pixel16>> tasks16;
+
+    template <class Pixel>
+    std::vector<TaskRuns<Pixel>>& Tasks() {
+        if constexpr (sizeof(Pixel) == sizeof(Pixel8)) {
+            return tasks8;
+        } else {
+            return tasks16;
+        }
+    }
+};
+
+/// Scratch for every render running at once, each handed back for the next.
+class ScratchCache {
+public:
+    /// A scratch of its own for one render: a free one, or a new one (which may throw).
+    std::unique_ptr<BandScratch> Take();
+    /// Keeps the scratch for the next render; allocates nothing while fewer renders ran at
+    /// once than before.
+    void Give(std::unique_ptr<BandScratch> scratch);
+
+private:
+    void Lock();
+    void Unlock() { busy_.clear(std::memory_order_release); }
+
+    std::atomic_flag busy_ = ATOMIC_FLAG_INIT;  // held for a few instructions only
+    std::vector<std::unique_ptr<BandScratch>> free_;
+};
+
+/// The pool and the scratch a module's renders share.
+struct RenderWorkers {
+    explicit RenderWorkers(int32_t threads) : pool(threads) {}
+    WorkerPool pool;
+    ScratchCache scratch;
+};
+
+/// The module's own workers, started at the first call, sized by DefaultRenderThreads; none
+/// (null) when that is one thread. Stopped when the module unloads.
+RenderWorkers* ModuleRenderWorkers();
+
+}  // namespace fendrolith

@@ -1,0 +1,43 @@
+// Worker threads shared by every render of a loaded module: a render hands the pool a run of
+// numbered tasks and works on them itself alongside the workers; several renders at once share
+// the same workers, so frames rendered in parallel never run more threads than the pool holds
+// plus their own calling threads.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+namespace fendrolith {
+
+class WorkerPool {
+public:
+    /// A task: `index` counts from 0; it must not throw.
+    using Task = void (*)(void* context, int32_t index);
+
+    /// `threads` counts the calling thread, so a pool of 1 has no workers and runs every task on
+    /// the caller. Workers start at the first Run that can use them.
+    explicit WorkerPool(int32_t threads);
+    /// Stops the workers and waits for them (a module unloading must not leave one behind).
+    ~WorkerPool();
+    WorkerPool(const WorkerPool&) = delete;
+    WorkerPool& operator=(const WorkerPool&) = delete;
+
+    int32_t Threads() const { return threads_; }
+
+    /// Runs task(context, 0 ... count - 1), each once, on the calling thread and on any idle
+    /// workers; returns when every task has finished. Allocates nothing once the workers run.
+    void Run(int32_t count, Task task, void* context);
+
+    struct Shared;  // the workers' side, kept out of the header
+
+private:
+    int32_t threads_;
+    std::unique_ptr<Shared> shared_;
+};
+
+/// The threads a render uses by default: FENDROLITH_THREADS when it holds a whole number from 1
+/// to 1024, else the cores the process may run on. Read once, at the first call.
+int32_t DefaultRenderThreads();
+
+}  // namespace fendrolith

@@ -1,0 +1,356 @@
+// One frame on several threads: the worker pool, the pieces that let any stretch of the scan and
+// any band of rows be worked on alone, and whole renders at 2 ... 64 threads against one thread,
+// byte for byte, with the host's services called from the threads they may be called from.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "render/band_runs.h"
+#include "render/render_frame.h"
+#include "render/row_bands.h"
+#include "render/scatter_geometry.h"
+#include "render/streak_walk.h"
+#include "render/worker_pool.h"
+#include "unit/render_test_host.h"
+
+namespace fendrolith {
+namespace {
+
+using render_test::TestHost;
+using render_test::TestWorld;
+
+constexpr int32_t kThreadCounts[] = {2, 3, 7, 16, 64};
+
+// ---- The pool ---------------------------------------------------------------------------------
+
+struct Tally {
+    std::vector<std::atomic<int32_t>> runs;
+    explicit Tally(std::size_t n) : runs(n) {}
+    static void Count(void* self, int32_t index) {
+        static_cast<Tally*>(self)->runs[static_cast<std::size_t>(index)].fetch_add(1);
+    }
+    bool EachOnce() const {
+        for (const auto& r : runs) {
+            if (r.load() != 1) return false;
+        }
+        return true;
+    }
+};
+
+TEST(WorkerPoolThreads, RunsEveryTaskExactlyOnce) {
+    for (const int32_t threads : {1, 2, 7}) {
+        WorkerPool pool(threads);
+        for (const int32_t count : {0, 1, 2, 5, 1000}) {
+            Tally tally(static_cast<std::size_t>(count));
+            pool.Run(count, &Tally::Count, &tally);
+            EXPECT_TRUE(tally.EachOnce()) << threads << " threads, " << count << " tasks";
+        }
+    }
+}
+
+TEST(WorkerPoolThreads, RendersAtOnceShareThePool) {
+    WorkerPool pool(4);
+    std::vector<std::thread> callers;
+    std::atomic<int32_t> failures{0};
+    for (int c = 0; c < 6; ++c) {
+        callers.emplace_back([&pool, &failures] {
+            for (int round = 0; round < 200; ++round) {
+                Tally tally(37);
+                pool.Run(37, &Tally::Count, &tally);
+                if (!tally.EachOnce()) ++failures;
+            }
+        });
+    }
+    for (std::thread& caller : callers) caller.join();
+    EXPECT_EQ(failures.load(), 0);
+}
+
+// ---- Pieces of the banded pass -----------------------------------------------------------------
+
+TEST(RenderThreadsPieces, GeneratorAdvancesAsItsDrawsDo) {
+    for (const uint64_t draws : {0ull, 1ull, 2ull, 3ull, 1000ull, 3ull * 1920 * 7 + 5}) {
+        DirectionGenerator stepped{kDirectionSeed};
+        for (uint64_t i = 0; i < draws; ++i) NextDirection(stepped);
+        EXPECT_EQ(AdvancedBy(DirectionGenerator{kDirectionSeed}, draws).state, stepped.state)
+            << draws;
+    }
+    // Past 2^32 draws the generator has come round: only the low bits of the count matter.
+    EXPECT_EQ(AdvancedBy(DirectionGenerator{7}, (1ull << 32) + 5).state,
+              AdvancedBy(DirectionGenerator{7}, 5).state);
+}
+
+// Rows the footprints of a walk touch, with where it stops.
+struct RowRecorder {
+    std::vector<int32_t>* rows;
+    const StreakTarget* target;
+    void operator()(const Pixel8&, int32_t, Pixel8* pixel) const {
+        const auto offset = reinterpret_cast<unsigned char*>(pixel) - target->data;
+        rows->push_back(static_cast<int32_t>(offset / target->rowBytes));
+    }
+};
+
+TEST(RenderThreadsPieces, RowSpanHoldsEveryRowTheWalkTouches) {
+    std::vector<Pixel8> pixels(static_cast<std::size_t>(40 * 300));
+    PixelWorld world{0, pixels.data(), 40 * 4, 40, 300};
+    const StreakTarget target = MakeStreakTarget(world);
+    std::mt19937 random(5);
+    std::uniform_real_distribution<float> start(-2.0f, 302.0f);
+    std::uniform_real_distribution<float> step(-3.0f, 3.0f);
+    for (int i = 0; i < 3000; ++i) {
+        StreakPlan<Pixel8> plan{static_cast<float>(i % 39), start(random), step(random) * 0.01f,
+                                step(random), static_cast<int32_t>(random() % 400),
+                                Pixel8{200, 1, 2, 3}};
+        if (i % 7 == 0) plan.stepY = 0.0f;
+        std::vector<int32_t> rows;
+        WalkPlan(plan, target, AllRows{}, RowRecorder{&rows, &target});
+        const RowSpan span = PlanRowSpan(plan, target);
+        for (const int32_t row : rows) {
+            ASSERT_GE(row, span.first) << i;
+            ASSERT_LE(row, span.last) << i;
+        }
+    }
+}
+
+// The runs a split gives, walked band by band, merge exactly what the whole walk merges.
+TEST(RenderThreadsPieces, BandRunsTogetherMergeWhatTheWholeWalkMerges) {
+    std::vector<Pixel8> pixels(static_cast<std::size_t>(30 * 50));
+    PixelWorld world{0, pixels.data(), 30 * 4, 30, 50};
+    const StreakTarget target = MakeStreakTarget(world);
+    const BandLayout layout = BandLayout::ForRows(50, 4);
+    struct Case {
+        StreakPlan<Pixel8> plan;
+        const char* what;
+    };
+    const Case cases[] = {
+        {{1.5f, 0.25f, 0.2f, 0.7f, 70, {255, 1, 1, 1}}, "down across every band, out at the foot"},
+        {{20.0f, 47.9f, -0.1f, -0.9f, 60, {255, 1, 1, 1}}, "up"},
+        {{3.0f, 3.5f, 1.0f, 0.0f, 20, {255, 1, 1, 1}}, "level on a band's last row"},
+        {{3.0f, 10.0f, 0.5f, 0.25f, 80, {255, 1, 1, 1}}, "out through the right edge"},
+        {{3.0f, 7.999f, 0.0f, 0.0f, 3, {255, 1, 1, 1}}, "one spot astride two bands"},
+    };
+    for (const Case& c : cases) {
+        std::vector<int32_t> whole;
+        WalkPlan(c.plan, target, AllRows{}, RowRecorder{&whole, &target});
+        std::vector<int32_t> banded;
+        SplitPlanIntoBands(c.plan, target, layout,
+                           [&](int32_t band, const StreakPlan<Pixel8>& part) {
+                               WalkPlan(part, target, layout.Rows(band),
+                                        RowRecorder{&banded, &target});
+                           });
+        std::sort(whole.begin(), whole.end());
+        std::sort(banded.begin(), banded.end());
+        EXPECT_EQ(banded, whole) << c.what;
+    }
+}
+
+// ---- Whole renders -----------------------------------------------------------------------------
+
+struct Scene {
+    int32_t width, height, outWidth, outHeight;
+    int32_t padding;
+    bool bottomUp;
+    int32_t mode;
+    double scatter0, scatterB, right0, rightB, left0, leftB;
+    int32_t shutterAngle;
+    int32_t downsample;  // denominator of both downsample factors
+};
+
+std::string Describe(const Scene& s) {
+    return std::to_string(s.width) + "x" + std::to_string(s.height) + " into " +
+           std::to_string(s.outWidth) + "x" + std::to_string(s.outHeight) + " mode " +
+           std::to_string(s.mode) + " scatter " + std::to_string(s.scatter0) + "->" +
+           std::to_string(s.scatterB);
+}
+
+void SetScene(TestHost& host, const Scene& s) {
+    host.in.currentTime = 0;
+    host.in.timeStep = 10;
+    host.in.shutterAngle = s.shutterAngle;
+    host.in.downsampleX = {1, static_cast<uint32_t>(s.downsample)};
+    host.in.downsampleY = {1, static_cast<uint32_t>(s.downsample)};
+    host.SetMode(s.mode);
+    const int32_t tB = s.shutterAngle == 0 ? 10 : (10 * s.shutterAngle) >> 16;
+    host.SetValueAt(ParamScatter, 0, s.scatter0);
+    host.SetValueAt(ParamRightTwist, 0, s.right0);
+    host.SetValueAt(ParamLeftTwist, 0, s.left0);
+    host.SetValueAt(ParamScatter, tB, s.scatterB);
+    host.SetValueAt(ParamRightTwist, tB, s.rightB);
+    host.SetValueAt(ParamLeftTwist, tB, s.leftB);
+}
+
+template <class Pixel>
+void Paint(TestWorld<Pixel>& layer, uint32_t seed) {
+    using Channel = typename PixelTraits<Pixel>::Channel;
+    const auto full = static_cast<uint32_t>(PixelTraits<Pixel>::kFull);
+    std::mt19937 random(seed);
+    for (int32_t y = 0; y < layer.world.height; ++y) {
+        for (int32_t x = 0; x < layer.world.width; ++x) {
+            const uint32_t kind = random() % 5;
+            const uint32_t alpha = kind == 0 ? 0 : kind == 1 ? full : random() % (full + 1);
+            layer.Set(x, y,
+                      Pixel{static_cast<Channel>(alpha), static_cast<Channel>(random() % (full + 1)),
+                            static_cast<Channel>(random() % (full + 1)),
+                            static_cast<Channel>(random() % (full + 1))});
+        }
+    }
+}
+
+template <class Pixel>
+std::vector<Pixel> RenderScene(const Scene& s, uint32_t seed, RenderWorkers* workers,
+                               int32_t stopAtRow = -1) {
+    TestHost host;
+    SetScene(host, s);
+    host.workers = workers;
+    host.stopAtRow = stopAtRow;
+    host.stopCode = 77;
+    TestWorld<Pixel> layer(s.width, s.height, s.padding, s.bottomUp);
+    Paint(layer, seed);
+    TestWorld<Pixel> output(s.outWidth, s.outHeight, s.padding + 3);
+    const int32_t code = host.Render(layer.world, output.world);
+    EXPECT_EQ(code, stopAtRow >= 0 && stopAtRow < s.height ? 77 : HostErrNone) << Describe(s);
+    EXPECT_TRUE(output.GuardsIntact()) << Describe(s);
+    return output.Pixels();
+}
+
+std::vector<Scene> Scenes() {
+    std::vector<Scene> scenes = {
+        // Tiny layers, and layers with fewer rows than the bands or the threads.
+        {1, 1, 1, 1, 0, false, 1, 5, 9, 0, 0, 0, 0, 0, 1},
+        {1, 1, 3, 3, 0, false, 3, 0, 0, 30, 30, 0, 0, 0, 1},
+        {1, 40, 6, 40, 4, false, 1, 3, 6, 20, 25, 0, 0, 32768, 1},
+        {40, 1, 40, 6, 0, true, 2, 3, 6, 0, 0, -20, 10, 0, 1},
+        {2, 2, 2, 2, 0, false, 4, 1, 2, 0, 0, 0, 0, 0, 1},
+        {7, 5, 7, 5, 8, true, 1, 2, 4, 10, 20, -10, 0, 65536, 1},
+        // Long streaks crossing every band, out through the edges.
+        {64, 48, 64, 48, 0, false, 1, 0, 60, 0, 45, 0, -45, 65536, 1},
+        {48, 64, 50, 70, 12, true, 3, 80, 0, 10, 0, 0, 0, 65536, 1},
+        // Larger than one window of the scan at a few threads.
+        {600, 480, 600, 480, 0, false, 1, 0, 8, 5, 10, 0, 0, 32768, 1},
+        {300, 500, 320, 460, 16, false, 4, 6, 6, 40, 40, -40, -40, 0, 2},
+    };
+    std::mt19937 random(11);
+    for (int i = 0; i < 12; ++i) {
+        const auto size = [&random](int32_t most) {
+            return static_cast<int32_t>(1 + random() % static_cast<uint32_t>(most));
+        };
+        Scene s{size(90), size(90), 0, 0, static_cast<int32_t>(random() % 3) * 4,
+                random() % 2 == 0, static_cast<int32_t>(1 + random() % 4),
+                static_cast<double>(random() % 40), static_cast<double>(random() % 40),
+                static_cast<double>(random() % 180) - 90, static_cast<double>(random() % 180) - 90,
+                static_cast<double>(random() % 180) - 90, 0.0,
+                static_cast<int32_t>(random() % 3) * 32768, static_cast<int32_t>(1 + random() % 2)};
+        s.outWidth = s.width + static_cast<int32_t>(random() % 5) - 2;
+        s.outHeight = s.height + static_cast<int32_t>(random() % 5) - 2;
+        s.outWidth = std::max(s.outWidth, 1);
+        s.outHeight = std::max(s.outHeight, 1);
+        scenes.push_back(s);
+    }
+    return scenes;
+}
+
+template <class Pixel>
+void ExpectEveryThreadCountMatchesOne() {
+    std::vector<std::unique_ptr<RenderWorkers>> pools;
+    for (const int32_t threads : kThreadCounts) {
+        pools.push_back(std::make_unique<RenderWorkers>(threads));
+    }
+    uint32_t seed = 1;
+    for (const Scene& s : Scenes()) {
+        const std::vector<Pixel> one = RenderScene<Pixel>(s, seed, nullptr);
+        for (std::size_t p = 0; p < pools.size(); ++p) {
+            EXPECT_TRUE(render_test::SamePixels(RenderScene<Pixel>(s, seed, pools[p].get()), one))
+                << Describe(s) << " at " << pools[p]->pool.Threads() << " threads";
+        }
+        ++seed;
+    }
+}
+
+TEST(RenderThreads, EveryThreadCountGivesTheBytesOfOne8Bit) {
+    ExpectEveryThreadCountMatchesOne<Pixel8>();
+}
+
+TEST(RenderThreads, EveryThreadCountGivesTheBytesOfOne16Bit) {
+    ExpectEveryThreadCountMatchesOne<Pixel16>();
+}
+
+// Progress, parameters, copy and fill stay on the calling thread; only the square root may be
+// called from the workers.
+std::thread::id gCaller;
+std::atomic<int32_t> gOffCaller{0};
+void ExpectCaller() {
+    if (std::this_thread::get_id() != gCaller) ++gOffCaller;
+}
+int32_t CheckedProgress(void* ref, int32_t done, int32_t total) {
+    ExpectCaller();
+    return TestHost::Progress(ref, done, total);
+}
+int32_t CheckedCheckout(void* ref, int32_t index, int32_t time, int32_t step, int32_t scale,
+                        ParamDefinition* def) {
+    ExpectCaller();
+    return TestHost::Checkout(ref, index, time, step, scale, def);
+}
+int32_t CheckedFill(void* ref, const Pixel8* colour, const void* rect, PixelWorld* world) {
+    ExpectCaller();
+    return TestHost::Fill(ref, colour, rect, world);
+}
+double CheckedSine(double v) {
+    ExpectCaller();
+    return std::sin(v);
+}
+double CheckedCosine(double v) {
+    ExpectCaller();
+    return std::cos(v);
+}
+
+TEST(RenderThreads, HostServicesOtherThanSquareRootStayOnTheCallingThread) {
+    RenderWorkers workers(7);
+    for (const int32_t stopAtRow : {-1, 0, 5, 33, 59}) {
+        TestHost host;
+        const Scene s{70, 60, 70, 60, 0, false, 1, 4, 9, 20, 30, 0, 0, 32768, 1};
+        SetScene(host, s);
+        host.workers = &workers;
+        host.stopAtRow = stopAtRow;
+        host.stopCode = 31;
+        host.paramServices.checkoutParam = &CheckedCheckout;
+        host.utilServices.progress = &CheckedProgress;
+        host.utilServices.fillWorld = &CheckedFill;
+        host.utilServices.sine = &CheckedSine;
+        host.utilServices.cosine = &CheckedCosine;
+        gCaller = std::this_thread::get_id();
+        gOffCaller = 0;
+        TestWorld<Pixel8> layer(s.width, s.height);
+        Paint(layer, 3);
+        TestWorld<Pixel8> output(s.width, s.height);
+        EXPECT_EQ(host.Render(layer.world, output.world), stopAtRow >= 0 ? 31 : HostErrNone);
+        EXPECT_EQ(gOffCaller.load(), 0);
+        // Once per row, rows done increasing, up to the stop; every check-out checked in.
+        const int32_t rows = stopAtRow >= 0 ? stopAtRow + 1 : s.height;
+        ASSERT_EQ(host.progressCalls.size(), static_cast<std::size_t>(rows)) << stopAtRow;
+        for (int32_t j = 0; j < rows; ++j) {
+            EXPECT_EQ(host.progressCalls[static_cast<std::size_t>(j)],
+                      (std::pair<int32_t, int32_t>{j, s.height}));
+        }
+        EXPECT_EQ(host.checkins, static_cast<int>(host.checkouts.size()));
+        EXPECT_EQ(host.fills, 1);
+    }
+}
+
+// A stop at the last row is a whole render; earlier stops end at once with the host's code.
+TEST(RenderThreads, StopsAtSeveralRowsReturnTheHostCode) {
+    RenderWorkers workers(5);
+    const Scene s{120, 90, 120, 90, 0, false, 2, 5, 12, 0, 10, 0, 0, 32768, 1};
+    const std::vector<Pixel16> whole = RenderScene<Pixel16>(s, 4, nullptr);
+    EXPECT_TRUE(render_test::SamePixels(RenderScene<Pixel16>(s, 4, &workers, 89), whole));
+    for (const int32_t row : {0, 1, 44, 88}) RenderScene<Pixel16>(s, 4, &workers, row);
+}
+
+}  // namespace
+}  // namespace fendrolith
