@@ -123,7 +123,9 @@ typedef struct HostParamServices {
     int32_t (*addParam)(void* effectRef, int32_t index, const ParamDefinition* definition);
 } HostParamServices;
 
-/* Utility services: progress, world copy and fill, maths and formatting. */
+/* Utility services: progress, world copy and fill, maths and formatting. A module may call
+ * sine, cosine and squareRoot from any thread, several at once (a render drawn by several
+ * threads does); every other service only from the thread that called MainEntry. */
 typedef struct HostUtilServices {
     /* Nonzero means the user stopped the render; that code is returned to the host. */
     int32_t (*progress)(void* effectRef, int32_t rowsDone, int32_t rowsTotal);

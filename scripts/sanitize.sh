@@ -12,7 +12,9 @@ prefix=${BUILD_PREFIX:-build}
 # Tests that run the Windows build under wine check code these builds do not instrument, and
 # the soak's peak-memory check measures the sanitizers' own bookkeeping here, not the tool's.
 exclude='[Ww]ine|[Ww]indows|peak_memory'
-# Tests that render on several threads at once, the tool's threaded rendering among them.
+# Tests that render on several threads at once: the module's worker pool and one frame drawn
+# by several threads (WorkerPoolThreads, RenderThreads, the *_threads runs of the pinned hashes
+# and the allocation test), and the tool's threaded rendering.
 concurrency='Thread|Concurren|Parallel|threads'
 
 common="-O1 -g -fno-omit-frame-pointer"
