@@ -19,6 +19,7 @@
 #include "render/scatter_geometry.h"
 #include "render/streak_walk.h"
 #include "render/worker_pool.h"
+#include "host/host_kit.h"
 #include "unit/render_test_host.h"
 
 namespace fendrolith {
@@ -26,6 +27,7 @@ namespace {
 
 using render_test::TestHost;
 using render_test::TestWorld;
+namespace host = fendrolith::host;
 
 constexpr int32_t kThreadCounts[] = {2, 3, 7, 16, 64};
 
@@ -87,13 +89,15 @@ TEST(RenderThreadsPieces, GeneratorAdvancesAsItsDrawsDo) {
               AdvancedBy(DirectionGenerator{7}, 5).state);
 }
 
-// Rows the footprints of a walk touch, with where it stops.
+// Where a walk merges: the byte offset of each footprint row's left pixel.
 struct RowRecorder {
-    std::vector<int32_t>* rows;
+    std::vector<int64_t>* rows;
     const StreakTarget* target;
-    void operator()(const Pixel8&, int32_t, Pixel8* pixel) const {
-        const auto offset = reinterpret_cast<unsigned char*>(pixel) - target->data;
-        rows->push_back(static_cast<int32_t>(offset / target->rowBytes));
+    void operator()(const Pixel8&, int32_t, int32_t, Pixel8* left) const {
+        rows->push_back(reinterpret_cast<unsigned char*>(left) - target->data);
+    }
+    static int32_t RowOf(int64_t offset, const StreakTarget& target) {
+        return static_cast<int32_t>(offset / target.rowBytes);
     }
 };
 
@@ -109,10 +113,11 @@ TEST(RenderThreadsPieces, RowSpanHoldsEveryRowTheWalkTouches) {
                                 step(random), static_cast<int32_t>(random() % 400),
                                 Pixel8{200, 1, 2, 3}};
         if (i % 7 == 0) plan.stepY = 0.0f;
-        std::vector<int32_t> rows;
-        WalkPlan(plan, target, AllRows{}, RowRecorder{&rows, &target});
+        std::vector<int64_t> offsets;
+        WalkPlan(plan, target, AllRows{}, RowRecorder{&offsets, &target});
         const RowSpan span = PlanRowSpan(plan, target);
-        for (const int32_t row : rows) {
+        for (const int64_t offset : offsets) {
+            const int32_t row = RowRecorder::RowOf(offset, target);
             ASSERT_GE(row, span.first) << i;
             ASSERT_LE(row, span.last) << i;
         }
@@ -137,9 +142,9 @@ TEST(RenderThreadsPieces, BandRunsTogetherMergeWhatTheWholeWalkMerges) {
         {{3.0f, 7.999f, 0.0f, 0.0f, 3, {255, 1, 1, 1}}, "one spot astride two bands"},
     };
     for (const Case& c : cases) {
-        std::vector<int32_t> whole;
+        std::vector<int64_t> whole;
         WalkPlan(c.plan, target, AllRows{}, RowRecorder{&whole, &target});
-        std::vector<int32_t> banded;
+        std::vector<int64_t> banded;
         SplitPlanIntoBands(c.plan, target, layout,
                            [&](int32_t band, const StreakPlan<Pixel8>& part) {
                                WalkPlan(part, target, layout.Rows(band),
@@ -191,14 +196,14 @@ void Paint(TestWorld<Pixel>& layer, uint32_t seed) {
     using Channel = typename PixelTraits<Pixel>::Channel;
     const auto full = static_cast<uint32_t>(PixelTraits<Pixel>::kFull);
     std::mt19937 random(seed);
-    for (int32_t y = 0; y < layer.world.height; ++y) {
-        for (int32_t x = 0; x < layer.world.width; ++x) {
+    for (int32_t y = 0; y < layer.world().height; ++y) {
+        for (int32_t x = 0; x < layer.world().width; ++x) {
             const uint32_t kind = random() % 5;
             const uint32_t alpha = kind == 0 ? 0 : kind == 1 ? full : random() % (full + 1);
-            layer.Set(x, y,
-                      Pixel{static_cast<Channel>(alpha), static_cast<Channel>(random() % (full + 1)),
-                            static_cast<Channel>(random() % (full + 1)),
-                            static_cast<Channel>(random() % (full + 1))});
+            layer.at(x, y) =
+                Pixel{static_cast<Channel>(alpha), static_cast<Channel>(random() % (full + 1)),
+                      static_cast<Channel>(random() % (full + 1)),
+                      static_cast<Channel>(random() % (full + 1))};
         }
     }
 }
@@ -211,12 +216,14 @@ std::vector<Pixel> RenderScene(const Scene& s, uint32_t seed, RenderWorkers* wor
     host.workers = workers;
     host.stopAtRow = stopAtRow;
     host.stopCode = 77;
-    TestWorld<Pixel> layer(s.width, s.height, s.padding, s.bottomUp);
+    TestWorld<Pixel> layer = render_test::PaddedWorld<Pixel>(s.width, s.height, s.padding,
+                                                             s.bottomUp);
     Paint(layer, seed);
-    TestWorld<Pixel> output(s.outWidth, s.outHeight, s.padding + 3);
-    const int32_t code = host.Render(layer.world, output.world);
+    TestWorld<Pixel> output = render_test::PaddedWorld<Pixel>(s.outWidth, s.outHeight,
+                                                              s.padding + 3);
+    const int32_t code = host.Render(layer.world(), output.world());
     EXPECT_EQ(code, stopAtRow >= 0 && stopAtRow < s.height ? 77 : HostErrNone) << Describe(s);
-    EXPECT_TRUE(output.GuardsIntact()) << Describe(s);
+    EXPECT_TRUE(output.OutsideUntouched()) << Describe(s);
     return output.Pixels();
 }
 
@@ -281,65 +288,78 @@ TEST(RenderThreads, EveryThreadCountGivesTheBytesOfOne16Bit) {
     ExpectEveryThreadCountMatchesOne<Pixel16>();
 }
 
-// Progress, parameters, copy and fill stay on the calling thread; only the square root may be
-// called from the workers.
-std::thread::id gCaller;
-std::atomic<int32_t> gOffCaller{0};
-void ExpectCaller() {
-    if (std::this_thread::get_id() != gCaller) ++gOffCaller;
-}
-int32_t CheckedProgress(void* ref, int32_t done, int32_t total) {
-    ExpectCaller();
-    return TestHost::Progress(ref, done, total);
-}
-int32_t CheckedCheckout(void* ref, int32_t index, int32_t time, int32_t step, int32_t scale,
-                        ParamDefinition* def) {
-    ExpectCaller();
-    return TestHost::Checkout(ref, index, time, step, scale, def);
-}
-int32_t CheckedFill(void* ref, const Pixel8* colour, const void* rect, PixelWorld* world) {
-    ExpectCaller();
-    return TestHost::Fill(ref, colour, rect, world);
-}
-double CheckedSine(double v) {
-    ExpectCaller();
-    return std::sin(v);
-}
-double CheckedCosine(double v) {
-    ExpectCaller();
-    return std::cos(v);
-}
+// Progress, parameters, copy and fill stay on the calling thread; of the maths, only the square
+// root may be called from the workers (the maths observer sees the calling thread's calls).
+struct CallerCheckingHost final : host::HostServices {
+    std::thread::id caller = std::this_thread::get_id();
+    std::atomic<int32_t> offCaller{0};
+    TestHost values;  // serves the parameter values and records progress and stops
+    void Check() {
+        if (std::this_thread::get_id() != caller) ++offCaller;
+    }
+    int32_t CheckoutParam(int32_t index, int32_t time, int32_t step, int32_t scale,
+                          ParamDefinition* def) override {
+        Check();
+        return values.CheckoutParam(index, time, step, scale, def);
+    }
+    int32_t CheckinParam(ParamDefinition* def) override {
+        Check();
+        return values.CheckinParam(def);
+    }
+    int32_t Progress(int32_t done, int32_t total) override {
+        Check();
+        return values.Progress(done, total);
+    }
+    int32_t CopyWorld(const PixelWorld* source, PixelWorld* destination, const void* sourceRect,
+                      const void* destinationRect) override {
+        Check();
+        return values.CopyWorld(source, destination, sourceRect, destinationRect);
+    }
+    int32_t FillWorld(const Pixel8* colour, const void* rect, PixelWorld* destination) override {
+        Check();
+        return values.FillWorld(colour, rect, destination);
+    }
+};
+
+struct TrigCount final : host::ServiceObserver {
+    int32_t trig = 0;
+    void OnMath(host::MathService service, double) override {
+        if (service != host::MathService::SquareRoot) ++trig;
+    }
+};
 
 TEST(RenderThreads, HostServicesOtherThanSquareRootStayOnTheCallingThread) {
     RenderWorkers workers(7);
     for (const int32_t stopAtRow : {-1, 0, 5, 33, 59}) {
-        TestHost host;
+        CallerCheckingHost host;
         const Scene s{70, 60, 70, 60, 0, false, 1, 4, 9, 20, 30, 0, 0, 32768, 1};
-        SetScene(host, s);
-        host.workers = &workers;
-        host.stopAtRow = stopAtRow;
-        host.stopCode = 31;
-        host.paramServices.checkoutParam = &CheckedCheckout;
-        host.utilServices.progress = &CheckedProgress;
-        host.utilServices.fillWorld = &CheckedFill;
-        host.utilServices.sine = &CheckedSine;
-        host.utilServices.cosine = &CheckedCosine;
-        gCaller = std::this_thread::get_id();
-        gOffCaller = 0;
+        SetScene(host.values, s);
+        host.values.stopAtRow = stopAtRow;
+        host.values.stopCode = 31;
+        HostInData in = host.values.in;
+        in.effectRef = static_cast<host::HostServices*>(&host);
         TestWorld<Pixel8> layer(s.width, s.height);
         Paint(layer, 3);
         TestWorld<Pixel8> output(s.width, s.height);
-        EXPECT_EQ(host.Render(layer.world, output.world), stopAtRow >= 0 ? 31 : HostErrNone);
-        EXPECT_EQ(gOffCaller.load(), 0);
+        ParamDefinition layerParam{};
+        layerParam.u.layer = layer.world();
+        ParamDefinition* params[5] = {&layerParam, nullptr, nullptr, nullptr, nullptr};
+        TrigCount trig;
+        const host::ObserveServices observing(&trig);
+        EXPECT_EQ(RenderFrame(&in, params, &output.world(), &workers),
+                  stopAtRow >= 0 ? 31 : HostErrNone);
+        EXPECT_EQ(host.offCaller.load(), 0);
+        EXPECT_EQ(trig.trig, 4 * kTwistTableSize);  // every sine and cosine on this thread
         // Once per row, rows done increasing, up to the stop; every check-out checked in.
+        const TestHost& seen = host.values;
         const int32_t rows = stopAtRow >= 0 ? stopAtRow + 1 : s.height;
-        ASSERT_EQ(host.progressCalls.size(), static_cast<std::size_t>(rows)) << stopAtRow;
+        ASSERT_EQ(seen.progressCalls.size(), static_cast<std::size_t>(rows)) << stopAtRow;
         for (int32_t j = 0; j < rows; ++j) {
-            EXPECT_EQ(host.progressCalls[static_cast<std::size_t>(j)],
+            EXPECT_EQ(seen.progressCalls[static_cast<std::size_t>(j)],
                       (std::pair<int32_t, int32_t>{j, s.height}));
         }
-        EXPECT_EQ(host.checkins, static_cast<int>(host.checkouts.size()));
-        EXPECT_EQ(host.fills, 1);
+        EXPECT_EQ(seen.checkins, static_cast<int>(seen.checkouts.size()));
+        EXPECT_EQ(seen.fills, 1);
     }
 }
 
