@@ -1,0 +1,73 @@
+#include "tests/movie/movie_test_support.h"
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+namespace fendrolith::movietest {
+
+bool Ffmpeg(const std::string& args) {
+    const std::string command = "ffmpeg -nostdin -hide_banner -loglevel error -y " + args;
+    const int status = std::system(command.c_str());
+    EXPECT_EQ(status, 0) << command;
+    return status == 0;
+}
+
+bool MakeMovie(const fs::path& path, int width, int height, int frames, const std::string& rate,
+               const std::string& videoArgs, const std::string& audioArgs, bool alpha) {
+    const std::string size = std::to_string(width) + "x" + std::to_string(height);
+    std::string inputs = "-f lavfi -i testsrc2=size=" + size + ":rate=" + rate;
+    // Alpha from a second moving pattern, so that it changes across each frame and over time.
+    // The hue turns with time, so that even at small sizes every frame differs.
+    std::string filter = "[0:v]hue=H=t*3[v]";
+    if (alpha) {
+        inputs += " -f lavfi -i testsrc=size=" + size + ":rate=" + rate;
+        filter = "[1:v]format=gray[a];[0:v]hue=H=t*3[c];[c][a]alphamerge[v]";
+    }
+    std::string maps = " -map [v]";
+    if (!audioArgs.empty()) {
+        inputs += " -f lavfi -i sine=frequency=440:sample_rate=48000";
+        maps += " -map " + std::string(alpha ? "2" : "1") + ":a " + audioArgs + " -shortest";
+    }
+    return Ffmpeg(inputs + " -filter_complex \"" + filter + "\"" + maps + " -frames:v " + std::to_string(frames) +
+                  " " + videoArgs + " " + path.string());
+}
+
+std::vector<std::string> RawFrames(const fs::path& movie, const std::string& pixelFormat, int width,
+                                   int height) {
+    const fs::path raw = movie.string() + ".raw";
+    if (!Ffmpeg("-i " + movie.string() + " -map 0:v -fps_mode passthrough -f rawvideo -pix_fmt " + pixelFormat + " " + raw.string())) {
+        return {};
+    }
+    std::ifstream in(raw, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    fs::remove(raw);
+    const size_t frameBytes =
+        static_cast<size_t>(width) * static_cast<size_t>(height) * (pixelFormat == "rgba" ? 4u : 8u);
+    std::vector<std::string> frames;
+    for (size_t at = 0; at + frameBytes <= bytes.size(); at += frameBytes) frames.push_back(bytes.substr(at, frameBytes));
+    return frames;
+}
+
+std::vector<std::string> StreamsOf(const fs::path& path) {
+    AVFormatContext* format = nullptr;
+    std::vector<std::string> streams;
+    if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0) return streams;
+    if (avformat_find_stream_info(format, nullptr) >= 0) {
+        for (unsigned i = 0; i < format->nb_streams; ++i) {
+            const AVCodecParameters* p = format->streams[i]->codecpar;
+            const char* type = av_get_media_type_string(p->codec_type);
+            streams.push_back(std::string(type != nullptr ? type : "?") + ":" + avcodec_get_name(p->codec_id));
+        }
+    }
+    avformat_close_input(&format);
+    return streams;
+}
+
+}  // namespace fendrolith::movietest

@@ -1,0 +1,31 @@
+// Movies for the tests: made with ffmpeg's generators, and their frames and streams read back
+// independently of the tool's reader.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace fendrolith::movietest {
+
+namespace fs = std::filesystem;
+
+/// Runs `ffmpeg -nostdin -loglevel error -y ARGS` through the shell; false (and a test
+/// failure naming the command) when it fails.
+bool Ffmpeg(const std::string& args);
+
+/// A movie of `frames` frames at `rate` (e.g. "30000/1001") whose frames all differ (a moving
+/// test pattern; with `alpha` its alpha varies too), encoded with `videoArgs` (e.g. "-c:v ffv1
+/// -pix_fmt bgra"), and, when `audioArgs` is not empty, a sine tone encoded with them.
+bool MakeMovie(const fs::path& path, int width, int height, int frames, const std::string& rate,
+               const std::string& videoArgs, const std::string& audioArgs = "", bool alpha = false);
+
+/// Every frame of `movie` as raw samples in `pixelFormat` (rgba or rgba64le), decoded by ffmpeg.
+std::vector<std::string> RawFrames(const fs::path& movie, const std::string& pixelFormat, int width,
+                                   int height);
+
+/// The streams of a file as "video:ffv1", "audio:aac", ... in stream order.
+std::vector<std::string> StreamsOf(const fs::path& path);
+
+}  // namespace fendrolith::movietest
