@@ -70,4 +70,25 @@ std::vector<std::string> StreamsOf(const fs::path& path) {
     return streams;
 }
 
+double AudioSeconds(const fs::path& path) {
+    AVFormatContext* format = nullptr;
+    if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0) return 0;
+    double seconds = 0;
+    const int audio = avformat_find_stream_info(format, nullptr) >= 0
+                          ? av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0)
+                          : -1;
+    if (audio >= 0) {
+        AVPacket* packet = av_packet_alloc();
+        int64_t total = 0;
+        while (av_read_frame(format, packet) >= 0) {
+            if (packet->stream_index == audio) total += packet->duration;
+            av_packet_unref(packet);
+        }
+        av_packet_free(&packet);
+        seconds = static_cast<double>(total) * av_q2d(format->streams[audio]->time_base);
+    }
+    avformat_close_input(&format);
+    return seconds;
+}
+
 }  // namespace fendrolith::movietest

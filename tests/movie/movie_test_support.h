@@ -28,4 +28,7 @@ std::vector<std::string> RawFrames(const fs::path& movie, const std::string& pix
 /// The streams of a file as "video:ffv1", "audio:aac", ... in stream order.
 std::vector<std::string> StreamsOf(const fs::path& path);
 
+/// The summed packet durations of the first audio stream of a file, in seconds (0 without one).
+double AudioSeconds(const fs::path& path);
+
 }  // namespace fendrolith::movietest

@@ -271,6 +271,11 @@ void MovieWriter::State::Open(MovieRate rate) {
     if (code < 0 || output == nullptr) Fail("unknown movie format (" + MediaErrorText(code) + ")");
     // No time stamps or random identifiers in the file: the same frames give the same bytes.
     output->flags |= AVFMT_FLAG_BITEXACT;
+    // The container was chosen by the output's name; the bytes go to the temporary file, which
+    // a muxer may also reopen by name (moving the index to the front).
+    av_freep(&output->url);
+    output->url = av_strdup(temporary.c_str());
+    if (output->url == nullptr) throw std::bad_alloc();
 
     const AVCodec* codec = ChooseEncoder();
     const std::string container = ExtensionOf(path);
@@ -334,7 +339,7 @@ void MovieWriter::State::Open(MovieRate rate) {
     code = avio_open(&output->pb, temporary.c_str(), AVIO_FLAG_WRITE);
     if (code < 0) Fail(MediaErrorText(code));
     AVDictionary* muxerOptions = nullptr;
-    if (container == ".mp4" || container == ".mov") av_dict_set(&muxerOptions, "movflags", "+faststart", 0);
+    if (container == ".mp4" || container == ".mov") av_dict_set(&muxerOptions, "movflags", "+faststart+write_colr", 0);
     code = avformat_write_header(output, &muxerOptions);
     av_dict_free(&muxerOptions);
     if (code < 0) Fail("the " + container + " container refuses this movie (" + MediaErrorText(code) + ")");
@@ -342,6 +347,11 @@ void MovieWriter::State::Open(MovieRate rate) {
     frame->format = pixelFormat;
     frame->width = width;
     frame->height = height;
+    // Some encoders (ProRes) write the frame's own colour tags into the bitstream.
+    frame->colorspace = encoder->colorspace;
+    frame->color_range = encoder->color_range;
+    frame->color_primaries = encoder->color_primaries;
+    frame->color_trc = encoder->color_trc;
     code = av_frame_get_buffer(frame.get(), 0);
     if (code < 0) throw std::bad_alloc();
     const AVPixelFormat source = deep ? AV_PIX_FMT_RGBA64 : AV_PIX_FMT_RGBA;
