@@ -5,7 +5,8 @@ set -euo pipefail
 packages=(
   build-essential cmake
   libgtest-dev libgmock-dev libbenchmark-dev
-  libopenimageio-dev libcli11-dev libpng-dev
+  libopenimageio-dev libcli11-dev libpng-dev libimath-dev
+  libavformat-dev libavcodec-dev libavutil-dev libswscale-dev ffmpeg pkg-config
   g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine64
   python3 python3-pefile
   clang libclang-rt-14-dev

@@ -16,6 +16,7 @@
 #include "tools/fendrolith/frame_pattern.h"
 #include "tools/fendrolith/module_info.h"
 #include "tools/fendrolith/module_session.h"
+#include "tools/fendrolith/movie_writer.h"
 #include "tools/fendrolith/param_values.h"
 #include "tools/fendrolith/preflight.h"
 #include "tools/fendrolith/render_job.h"
@@ -34,16 +35,36 @@ constexpr const char* kModuleHelp =
 
 constexpr const char* kRenderNotes = R"(
 INPUT
-  Any image OpenImageIO reads (PNG, TIFF, EXR, JPEG, ...) or a sequence whose file name holds a
-  frame pattern (see OUTPUT). Without INPUT the built-in 480x270 sample layer is rendered.
+  Any image OpenImageIO reads (PNG, TIFF, EXR, JPEG, ...), a sequence whose file name holds a
+  frame pattern (see OUTPUT), or a movie the FFmpeg libraries read (.mp4, .mov, .mkv, .webm,
+  .avi, ...). Without INPUT the built-in 480x270 sample layer is rendered.
   Gray and RGB files are expanded to RGBA with full alpha; alpha stays straight (unassociated)
   from reading to writing.
+  Movie frames count from 0 in presentation order; without --frames every frame is rendered,
+  and without --fps the movie's own rate is used exactly (30000/1001 stays 30000/1001). Frames
+  past the movie's end are an error before anything renders. YUV becomes RGB with the file's
+  colour matrix and range (untagged: BT.709 above standard definition, else BT.601; limited
+  range); movies of more than 8 bits per sample render in 16 bits. A still image with --frames
+  is the same image at every frame.
 
 OUTPUT
   A .png, .tif or .tiff file, always RGBA, 8 or 16 bits as the world. With several frames it
   must hold a frame pattern: a run of # (#### = 4 digits, padded with zeros), a run of @ (one
   digit each) or printf-style %0Nd / %d, e.g. out.####.png or out.%04d.png. Each file is written
   under a temporary name and renamed when complete, so no file is ever half-written.
+  A .exr file holds half-float RGBA (--exr-float: 32-bit float) with colour associated with
+  alpha, as EXR requires: a 16-bit world value v is written as v / 32768, an 8-bit value p as
+  p / 255, and colour is then multiplied by alpha. Every other format keeps alpha straight.
+  A movie (.mkv, .mov, .mp4, .webm) holds every frame, in order, at --fps (or the input
+  movie's rate); it takes no frame pattern. Defaults: .mkv FFV1, lossless, RGBA in 8 or 16
+  bits; .mov ProRes 4444 with alpha; .mp4 H.264 (4:2:0, CRF 18), no alpha; .webm VP9 (4:2:0,
+  CRF 32) with alpha. --codec NAME (e.g. ffv1, prores, h264, vp9, or an encoder name) and
+  --quality N (CRF for H.264 and VP9, the quantiser for others) choose otherwise. Formats
+  without alpha (H.264, or any codec without an alpha pixel format) are composited over
+  --background (default black). 4:2:0 and 4:2:2 codecs need even sizes; odd sizes are refused,
+  not padded. The input movie's audio is copied where the container takes it, for the span
+  of the frames rendered (when they run on one by one). A failed or stopped run leaves no
+  movie behind.
 
 VALUES
   --scatter, --right-twist and --left-twist take a number or keyframes FRAME=VALUE,... with
@@ -111,6 +132,11 @@ struct RenderTexts {
     bool quiet = false;
     int64_t maxPixels = kDefaultMaxPixels;
     std::string modulePath;
+    std::string codec;
+    std::optional<int> quality;
+    std::string background = "black";
+    bool exrFloat = false;
+    bool rateGiven = false;
 };
 
 RenderRequest ToRequest(const RenderTexts& t) {
@@ -138,6 +164,12 @@ RenderRequest ToRequest(const RenderTexts& t) {
     request.quiet = t.quiet;
     request.maxPixels = t.maxPixels;
     request.modulePath = t.modulePath;
+    request.framesGiven = t.frames.has_value() || t.frame.has_value();
+    request.rateGiven = t.rateGiven;
+    request.codec = t.codec;
+    request.quality = t.quality;
+    request.background = ParseBackgroundColour(t.background);
+    request.exrFloat = t.exrFloat;
     CheckFramesHavePattern(request.frames.size(), FramePattern(request.output));
     return request;
 }
@@ -145,7 +177,7 @@ RenderRequest ToRequest(const RenderTexts& t) {
 void AddRenderOptions(CLI::App* render, RenderTexts* t) {
     render->add_option("INPUT", t->input,
                        "Image or sequence pattern to render (default: the built-in sample layer)");
-    render->add_option("-o,--output", t->output, "Output .png/.tif file or frame pattern")
+    render->add_option("-o,--output", t->output, "Output .png/.tif/.exr file or frame pattern, or a .mkv/.mov/.mp4/.webm movie")
         ->required();
     for (size_t k = 0; k < kTrackParams.size(); ++k) {
         t->tracks[k] = "0";
@@ -160,7 +192,9 @@ void AddRenderOptions(CLI::App* render, RenderTexts* t) {
     auto* frames = render->add_option("--frames", t->frames,
                                       "Frame list: A-B, A-BxN, comma lists, e.g. 1-10,15,20-30x5");
     frame->excludes(frames);
-    render->add_option("--fps", t->fps, "Frame rate N or N/D, e.g. 25 or 30000/1001 (default 24)");
+    render->add_option("--fps", t->fps,
+                       "Frame rate N or N/D, e.g. 25 or 30000/1001 (default: a movie's own, else 24)")
+        ->each([t](const std::string&) { t->rateGiven = true; });
     render->add_option("--shutter-angle", t->shutterAngle, "Shutter angle in degrees, 0-720 (default 0)");
     render->add_option("--shutter-phase", t->shutterPhase,
                        "Shutter phase in degrees, -360-360 (default 0)");
@@ -178,6 +212,14 @@ void AddRenderOptions(CLI::App* render, RenderTexts* t) {
                        "Largest layer in pixels (default 67108864 = 8192x8192)")
         ->check(CLI::Range(int64_t{1}, int64_t{1} << 40));
     render->add_option("--module", t->modulePath, kModuleHelp);
+    render->add_option("--codec", t->codec,
+                       "Movie codec: ffv1, prores, h264, vp9, ... (default: the container's)");
+    render->add_option("--quality", t->quality,
+                       "Movie quality: CRF for h264/vp9, quantiser for others (lower is better)");
+    render->add_option("--background", t->background,
+                       "Colour under transparent pixels for formats without alpha, e.g. .mp4: "
+                       "#RRGGBB, black, white or gray (default black)");
+    render->add_flag("--exr-float", t->exrFloat, "Write EXR in 32-bit float instead of half");
     render->footer(kRenderNotes);
 }
 

@@ -16,9 +16,10 @@ std::thread StartThread(std::function<void()> work) { return std::thread(std::mo
 
 FramePool::FramePool(const RenderRequest& request, const ModuleSession& session,
                      const RenderPlan& plan, const LayerSource& layers,
-                     const host::ParamValueSource& values, ProgressDisplay& display)
+                     const host::ParamValueSource& values, ProgressDisplay& display,
+                     MovieOutput* movie)
     : request_(request), session_(session), plan_(plan), layers_(layers), values_(values),
-      display_(display) {}
+      display_(display), movie_(movie) {}
 
 void FramePool::Run(const ThreadStarter& start) {
     std::vector<std::thread> workers;
@@ -48,7 +49,7 @@ void FramePool::Work(size_t slot) {
         const size_t index = next_.fetch_add(1);
         if (index >= request_.frames.size()) return;
         try {
-            RenderOne(slot, request_.frames[index]);
+            RenderOne(slot, index);
         } catch (const ToolError& error) {
             failures_.Record(index, error.what());
         } catch (const std::bad_alloc&) {
@@ -61,7 +62,8 @@ void FramePool::Work(size_t slot) {
     }
 }
 
-void FramePool::RenderOne(size_t slot, int32_t frame) {
+void FramePool::RenderOne(size_t slot, size_t index) {
+    const int32_t frame = request_.frames[index];
     HostWorld own;
     const HostWorld& layer = layers_.LayerOf(frame, &own);
     if (Stopping()) return;
@@ -91,8 +93,13 @@ void FramePool::RenderOne(size_t slot, int32_t frame) {
         throw ToolError("the module failed to render frame " + std::to_string(frame) + " (code " +
                         std::to_string(code) + ")");
     }
+    if (movie_ != nullptr) {
+        // The movie reports each frame as it is encoded, in order.
+        movie_->Put(index, slot, frame, output, [this] { return Stopping(); });
+        return;
+    }
     const std::string path = plan_.output.PathOf(frame);
-    WriteWorld(output, path);
+    WriteWorld(output, path, request_.exrFloat);
     {
         std::lock_guard<std::mutex> lock(writtenMutex_);
         written_.push_back(path);

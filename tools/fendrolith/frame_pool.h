@@ -1,5 +1,6 @@
-// The workers of a render: each takes the next frame in order, renders it and writes its file,
-// until every frame is done, one fails or a stop is asked for.
+// The workers of a render: each takes the next frame in order, renders it and writes its file
+// (or hands it to the movie being written), until every frame is done, one fails or a stop is
+// asked for.
 #pragma once
 
 #include <atomic>
@@ -15,6 +16,7 @@
 #include "tools/fendrolith/failure_log.h"
 #include "tools/fendrolith/layer_source.h"
 #include "tools/fendrolith/module_session.h"
+#include "tools/fendrolith/movie_output.h"
 #include "tools/fendrolith/preflight.h"
 #include "tools/fendrolith/progress_display.h"
 #include "tools/fendrolith/render_request.h"
@@ -29,10 +31,11 @@ std::thread StartThread(std::function<void()> work);
 
 class FramePool {
 public:
-    /// Keeps references to everything; all of it must outlive the pool.
+    /// Keeps references to everything; all of it must outlive the pool. With `movie`, frames go
+    /// into that movie instead of files of their own.
     FramePool(const RenderRequest& request, const ModuleSession& session, const RenderPlan& plan,
               const LayerSource& layers, const host::ParamValueSource& values,
-              ProgressDisplay& display);
+              ProgressDisplay& display, MovieOutput* movie = nullptr);
 
     /// Renders every frame on plan.threads threads, the calling one among them, and returns once
     /// all are joined. A thread that cannot be started is a failure of the run (the threads
@@ -48,7 +51,7 @@ public:
 private:
     bool Stopping() const;
     void Work(size_t slot);
-    void RenderOne(size_t slot, int32_t frame);
+    void RenderOne(size_t slot, size_t index);
 
     const RenderRequest& request_;
     const ModuleSession& session_;
@@ -56,6 +59,7 @@ private:
     const LayerSource& layers_;
     const host::ParamValueSource& values_;
     ProgressDisplay& display_;
+    MovieOutput* movie_;
     std::atomic<size_t> next_{0};
     FailureLog failures_;
     std::mutex writtenMutex_;

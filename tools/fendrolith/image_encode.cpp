@@ -10,7 +10,9 @@
 #include <filesystem>
 #include <vector>
 
+#include "tools/fendrolith/exr_output.h"
 #include "tools/fendrolith/image_library.h"
+#include "tools/fendrolith/movie_writer.h"
 #include "tools/fendrolith/output_file.h"
 #include "tools/fendrolith/text.h"
 #include "tools/fendrolith/tool_error.h"
@@ -32,6 +34,8 @@ std::string OutputFormatOf(const std::string& path) {
     return {};
 }
 
+bool IsExrPath(const std::string& path) { return Lowercase(fs::path(path).extension().string()) == ".exr"; }
+
 // The rows of a `Pixel` world as file samples.
 template <class Pixel>
 RowFiller WorldRowFiller(const HostWorld& world) {
@@ -49,7 +53,9 @@ RowFiller WorldRowFiller(const HostWorld& world) {
 
 void CheckOutputPath(const std::string& path) {
     const auto fail = [&](const std::string& reason) { throw WriteError(path, reason); };
-    if (OutputFormatOf(path).empty()) fail("unknown format (use a .png, .tif or .tiff name)");
+    if (OutputFormatOf(path).empty() && !IsExrPath(path) && !IsMovieOutputPath(path)) {
+        fail("unknown format (use a .png, .tif, .tiff, .exr, .mov, .mp4, .mkv or .webm name)");
+    }
     fs::path directory = fs::path(path).parent_path();
     if (directory.empty()) directory = ".";
     std::error_code ec;
@@ -94,11 +100,17 @@ void EncodeImage(const std::string& path, int32_t width, int32_t height, bool de
     if (!ok) fail(ImageFailureReason(output->geterror()));
 }
 
-void WriteWorld(const HostWorld& world, const std::string& path) {
+void WriteWorld(const HostWorld& world, const std::string& path, bool exrFloat) {
+    std::vector<unsigned char> encoded;
+    if (IsExrPath(path)) {
+        PixelWorld view = const_cast<HostWorld&>(world).View();  // only read
+        EncodeExr(view, world.deep(), exrFloat, path.c_str(), &encoded);
+        WriteFileReplacing(path, encoded);
+        return;
+    }
     const RowFiller fill = WithWorldPixel(world.deep(), [&](auto pixel) {
         return WorldRowFiller<decltype(pixel)>(world);
     });
-    std::vector<unsigned char> encoded;
     EncodeImage(path, world.width(), world.height(), world.deep(), fill, &encoded);
     WriteFileReplacing(path, encoded);
 }

@@ -11,7 +11,8 @@
 
 namespace fendrolith::cli {
 
-/// Throws ToolError unless `path` names a format we write (PNG, TIFF) in a writable directory.
+/// Throws ToolError unless `path` names a format we write (PNG, TIFF, EXR, or a movie) in a
+/// writable directory.
 void CheckOutputPath(const std::string& path);
 
 /// Fills `rows` rows from `first` on with RGBA samples (uint8_t, or uint16_t when deep; R, G, B,
@@ -23,8 +24,9 @@ using RowFiller = std::function<void(int32_t first, int32_t rows, void* samples)
 void EncodeImage(const std::string& path, int32_t width, int32_t height, bool deep,
                  const RowFiller& fillRows, std::vector<unsigned char>* encoded);
 
-/// Writes `world` as RGBA, 8 or 16 bits as the world, to a temporary name beside `path` and
-/// renames it into place, so `path` is never half-written. Throws ToolError.
-void WriteWorld(const HostWorld& world, const std::string& path);
+/// Writes `world` as RGBA, 8 or 16 bits as the world (EXR: half, or float when `exrFloat`, colour
+/// associated with alpha), to a temporary name beside `path` and renames it into place, so
+/// `path` is never half-written. Throws ToolError.
+void WriteWorld(const HostWorld& world, const std::string& path, bool exrFloat = false);
 
 }  // namespace fendrolith::cli

@@ -5,18 +5,19 @@
 
 #include "tools/fendrolith/downsample.h"
 #include "tools/fendrolith/image_decode.h"
+#include "tools/fendrolith/movie_output.h"
 #include "tools/fendrolith/sample_layer.h"
 #include "tools/fendrolith/world_samples.h"
 
 namespace fendrolith::cli {
 
-LayerSource::LayerSource(const RenderRequest& request, bool deep)
-    : request_(request), pattern_(request.input.value_or("")), deep_(deep) {}
+LayerSource::LayerSource(const RenderRequest& request, bool deep, MovieFrames* movie)
+    : request_(request), pattern_(request.input.value_or("")), deep_(deep), movie_(movie) {}
 
 bool LayerSource::IsSequence() const { return request_.input && pattern_.HasFrameToken(); }
 
 void LayerSource::LoadStill() {
-    if (IsSequence()) return;
+    if (IsSequence() || movie_ != nullptr) return;
     HostWorld layer;
     if (request_.input) {
         layer = ReadImageWorld(*request_.input, deep_, request_.maxPixels);
@@ -29,6 +30,14 @@ void LayerSource::LoadStill() {
 }
 
 const HostWorld& LayerSource::LayerOf(int32_t frame, HostWorld* own) const {
+    if (movie_ != nullptr) {
+        RgbaFrame rgba;
+        movie_->Take(frame, &rgba);
+        HostWorld layer(rgba.width, rgba.height, deep_);
+        RgbaFrameToWorld(rgba, &layer);
+        *own = Scaled(std::move(layer));
+        return *own;
+    }
     if (!IsSequence()) return still_;
     *own = Scaled(ReadImageWorld(pattern_.PathOf(frame), deep_, request_.maxPixels));
     return *own;

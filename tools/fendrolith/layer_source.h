@@ -1,19 +1,22 @@
 // Where each frame's layer comes from: the built-in sample layer, one still shared by every
-// frame, or one file of a sequence per frame; scaled down when the render asks for it.
+// frame, one file of a sequence per frame, or one frame of a movie; scaled down when the render
+// asks for it.
 #pragma once
 
 #include <cstdint>
 
 #include "tools/fendrolith/frame_pattern.h"
 #include "tools/fendrolith/host_world.h"
+#include "tools/fendrolith/movie_input.h"
 #include "tools/fendrolith/render_request.h"
 
 namespace fendrolith::cli {
 
 class LayerSource {
 public:
-    /// Keeps a reference to `request`, which must outlive the source.
-    LayerSource(const RenderRequest& request, bool deep);
+    /// Keeps a reference to `request` and `movie` (null unless INPUT is a movie), which must
+    /// outlive the source.
+    LayerSource(const RenderRequest& request, bool deep, MovieFrames* movie = nullptr);
 
     bool IsSequence() const;
 
@@ -21,8 +24,8 @@ public:
     /// Throws ToolError.
     void LoadStill();
 
-    /// The layer of `frame`: the shared still, or that frame's file of the sequence read into
-    /// `own`. Safe from several threads. Throws ToolError.
+    /// The layer of `frame`: the shared still, or that frame's file of the sequence or frame of
+    /// the movie read into `own`. Safe from several threads. Throws ToolError.
     const HostWorld& LayerOf(int32_t frame, HostWorld* own) const;
 
 private:
@@ -31,6 +34,7 @@ private:
     const RenderRequest& request_;
     FramePattern pattern_;
     bool deep_;
+    MovieFrames* movie_;
     HostWorld still_;
 };
 

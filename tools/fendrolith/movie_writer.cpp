@@ -22,7 +22,7 @@ extern "C" {
 #include <cerrno>
 #include <cstring>
 
-#include "tools/fendrolith/image_file.h"
+#include "tools/fendrolith/output_file.h"
 #include "tools/fendrolith/tool_error.h"
 
 namespace fendrolith::cli {

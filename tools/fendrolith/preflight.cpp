@@ -17,6 +17,8 @@
 #include "tools/fendrolith/image_decode.h"
 #include "tools/fendrolith/image_encode.h"
 #include "tools/fendrolith/interrupt.h"
+#include "tools/fendrolith/movie_writer.h"
+#include "tools/fendrolith/sample_layer.h"
 #include "tools/fendrolith/tool_error.h"
 
 namespace fendrolith::cli {
@@ -47,14 +49,20 @@ void CheckFrameTimes(const RenderRequest& request) {
 }
 
 // Every input file is looked at before anything renders, so a bad sequence leaves no output.
-// Returns the identities of the input files; `deepFile` tells whether the first is deep.
-std::set<FileIdentity> CheckInputs(const RenderRequest& request, bool* deepFile) {
+// Returns the identities of the input files; `first` is the first one's header.
+std::set<FileIdentity> CheckInputs(const RenderRequest& request, const MovieReader* movie,
+                                   ImageInfo* first) {
     std::set<FileIdentity> inputs;
-    *deepFile = false;
+    *first = ImageInfo{kSampleWidth, kSampleHeight, false};
     if (!request.input) return inputs;
     const FramePattern input(*request.input);
+    if (movie != nullptr) {
+        *first = ImageInfo{movie->info().width, movie->info().height, movie->info().deepFile};
+        inputs.insert(IdentityOf(*request.input).value_or(FileIdentity{}));
+        return inputs;
+    }
     if (!input.HasFrameToken()) {
-        *deepFile = ReadImageInfo(*request.input, request.maxPixels).deepFile;
+        *first = ReadImageInfo(*request.input, request.maxPixels);
         inputs.insert(IdentityOf(*request.input).value_or(FileIdentity{}));
         return inputs;
     }
@@ -68,7 +76,7 @@ std::set<FileIdentity> CheckInputs(const RenderRequest& request, bool* deepFile)
                             std::to_string(request.frames[i]) + " (" + path + ")");
         }
         const ImageInfo info = ReadImageInfo(path, request.maxPixels);
-        if (i == 0) *deepFile = info.deepFile;
+        if (i == 0) *first = info;
         inputs.insert(IdentityOf(path).value_or(FileIdentity{}));
     }
     return inputs;
@@ -77,6 +85,13 @@ std::set<FileIdentity> CheckInputs(const RenderRequest& request, bool* deepFile)
 // Replacing an input with a result would lose the user's footage.
 void CheckOutputsSpareInputs(const RenderRequest& request, const FramePattern& output,
                              const std::set<FileIdentity>& inputs) {
+    if (IsMovieOutputPath(output.text())) {
+        const std::optional<FileIdentity> existing = IdentityOf(output.text());
+        if (existing && inputs.count(*existing) != 0) {
+            throw ToolError("output " + output.text() + " would overwrite an input file; choose another name");
+        }
+        return;
+    }
     for (const int32_t frame : request.frames) {
         const std::string path = output.PathOf(frame);
         const std::optional<FileIdentity> existing = IdentityOf(path);
@@ -86,7 +101,8 @@ void CheckOutputsSpareInputs(const RenderRequest& request, const FramePattern& o
     }
 }
 
-// The cores this process may run on (a CPU set or container limit counts), at least one.
+}  // namespace
+
 unsigned AvailableCores() {
     cpu_set_t set;
     CPU_ZERO(&set);
@@ -96,6 +112,8 @@ unsigned AvailableCores() {
     }
     return std::max(std::thread::hardware_concurrency(), 1u);
 }
+
+namespace {
 
 unsigned ThreadsFor(const RenderRequest& request, const ModuleSession& session) {
     unsigned threads = request.threads != 0 ? request.threads : AvailableCores();
@@ -107,23 +125,29 @@ unsigned ThreadsFor(const RenderRequest& request, const ModuleSession& session) 
 }  // namespace
 
 void CheckFramesHavePattern(size_t frameCount, const FramePattern& output) {
-    if (frameCount > 1 && !output.HasFrameToken()) {
+    if (frameCount > 1 && !output.HasFrameToken() && !IsMovieOutputPath(output.text())) {
         throw ToolError("rendering " + std::to_string(frameCount) +
                         " frames needs a frame pattern in OUTPUT, e.g. out.####.png or out.%04d.png");
     }
 }
 
-RenderPlan PlanRender(const RenderRequest& request, const ModuleSession& session) {
+RenderPlan PlanRender(const RenderRequest& request, const ModuleSession& session,
+                      const MovieReader* movie) {
     RenderPlan plan;
     plan.output = FramePattern(request.output);
     CheckFramesHavePattern(request.frames.size(), plan.output);
+    if (IsMovieOutputPath(request.output) && plan.output.HasFrameToken()) {
+        throw ToolError("a movie is one file: OUTPUT " + request.output + " takes no frame pattern");
+    }
     CheckOutputPath(plan.output.PathOf(request.frames.front()));
     CheckFrameTimes(request);
 
-    bool deepFile = false;
-    const std::set<FileIdentity> inputs = CheckInputs(request, &deepFile);
+    ImageInfo first;
+    const std::set<FileIdentity> inputs = CheckInputs(request, movie, &first);
     CheckOutputsSpareInputs(request, plan.output, inputs);
-    plan.deep = request.depth == 16 || (request.depth == 0 && deepFile);
+    plan.layerWidth = first.width;
+    plan.layerHeight = first.height;
+    plan.deep = request.depth == 16 || (request.depth == 0 && first.deepFile);
     if (plan.deep && !session.DeepColourAware()) {
         throw ToolError("the module does not render 16-bit worlds; use --depth 8");
     }

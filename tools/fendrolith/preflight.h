@@ -7,6 +7,7 @@
 
 #include "tools/fendrolith/frame_pattern.h"
 #include "tools/fendrolith/module_session.h"
+#include "tools/fendrolith/movie_reader.h"
 #include "tools/fendrolith/render_request.h"
 
 namespace fendrolith::cli {
@@ -16,13 +17,22 @@ struct RenderPlan {
     bool deep = false;
     unsigned threads = 1;
     FramePattern output{""};
+    /// The layer's size before any downsampling.
+    int32_t layerWidth = 0;
+    int32_t layerHeight = 0;
 };
 
-/// Several frames need a frame pattern in the output name. Throws ToolError.
+/// The cores this process may run on (a CPU set or container limit counts), at least one.
+unsigned AvailableCores();
+
+/// Several frames need a frame pattern in the output name, unless it is a movie. Throws
+/// ToolError.
 void CheckFramesHavePattern(size_t frameCount, const FramePattern& output);
 
 /// Runs every check and plans the run. Throws ToolError naming the first problem, or the
 /// stopped message when a stop is asked for while a sequence is looked over.
-RenderPlan PlanRender(const RenderRequest& request, const ModuleSession& session);
+/// `movie` is INPUT opened as a movie, or null.
+RenderPlan PlanRender(const RenderRequest& request, const ModuleSession& session,
+                      const MovieReader* movie = nullptr);
 
 }  // namespace fendrolith::cli
