@@ -141,7 +141,11 @@ std::array<uint16_t, 3> ParseBackgroundColour(const std::string& text) {
 
 struct MovieWriter::State {
     std::string path;
-    std::string temporary;
+    // The bytes go through the tool's one output-file writer (a temporary file renamed into
+    // place when complete), which the container's muxer reaches through these callbacks.
+    std::unique_ptr<OutputFile> file;
+    AVIOContext* io = nullptr;
+    std::string ioError;  // the writer's message when a write or seek failed
     int32_t width = 0;
     int32_t height = 0;
     bool deep = false;
@@ -171,16 +175,21 @@ struct MovieWriter::State {
     std::set<int> streamsPastEnd;
 
     ~State() {
-        if (output != nullptr) {
-            if (output->pb != nullptr && (output->oformat->flags & AVFMT_NOFILE) == 0) avio_closep(&output->pb);
-            avformat_free_context(output);
+        if (output != nullptr) avformat_free_context(output);  // custom I/O: pb is ours
+        if (io != nullptr) {
+            av_freep(&io->buffer);
+            avio_context_free(&io);
         }
-        if (!finished && !temporary.empty()) ::unlink(temporary.c_str());
+        // `file` removes the temporary file unless the movie was committed.
     }
 
     [[noreturn]] void Fail(const std::string& reason) const {
-        throw ToolError("cannot write output " + path + ": " + reason);
+        if (!ioError.empty()) throw ToolError(ioError);
+        throw WriteError(path, reason);
     }
+
+    static int WriteBytes(void* opaque, uint8_t* bytes, int size);
+    static int64_t SeekTo(void* opaque, int64_t offset, int whence);
 
     void Open(MovieRate rate);
     const AVCodec* ChooseEncoder() const;
@@ -271,11 +280,6 @@ void MovieWriter::State::Open(MovieRate rate) {
     if (code < 0 || output == nullptr) Fail("unknown movie format (" + MediaErrorText(code) + ")");
     // No time stamps or random identifiers in the file: the same frames give the same bytes.
     output->flags |= AVFMT_FLAG_BITEXACT;
-    // The container was chosen by the output's name; the bytes go to the temporary file, which
-    // a muxer may also reopen by name (moving the index to the front).
-    av_freep(&output->url);
-    output->url = av_strdup(temporary.c_str());
-    if (output->url == nullptr) throw std::bad_alloc();
 
     const AVCodec* codec = ChooseEncoder();
     const std::string container = ExtensionOf(path);
@@ -336,10 +340,20 @@ void MovieWriter::State::Open(MovieRate rate) {
 
     OpenAudio();
 
-    code = avio_open(&output->pb, temporary.c_str(), AVIO_FLAG_WRITE);
-    if (code < 0) Fail(MediaErrorText(code));
+    file = std::make_unique<OutputFile>(path);
+    constexpr int kBufferSize = 1 << 16;
+    auto* buffer = static_cast<unsigned char*>(av_malloc(kBufferSize));
+    if (buffer == nullptr) throw std::bad_alloc();
+    io = avio_alloc_context(buffer, kBufferSize, 1, this, nullptr, &State::WriteBytes, &State::SeekTo);
+    if (io == nullptr) {
+        av_free(buffer);
+        throw std::bad_alloc();
+    }
+    output->pb = io;
+    output->flags |= AVFMT_FLAG_CUSTOM_IO;
     AVDictionary* muxerOptions = nullptr;
-    if (container == ".mp4" || container == ".mov") av_dict_set(&muxerOptions, "movflags", "+faststart+write_colr", 0);
+    // The colour tags in the file, so that players convert as we did.
+    if (container == ".mp4" || container == ".mov") av_dict_set(&muxerOptions, "movflags", "+write_colr", 0);
     code = avformat_write_header(output, &muxerOptions);
     av_dict_free(&muxerOptions);
     if (code < 0) Fail("the " + container + " container refuses this movie (" + MediaErrorText(code) + ")");
@@ -447,6 +461,31 @@ void MovieWriter::State::PumpAudio(int64_t untilMicros) {
     }
 }
 
+int MovieWriter::State::WriteBytes(void* opaque, uint8_t* bytes, int size) {
+    auto* state = static_cast<State*>(opaque);
+    if (!state->ioError.empty()) return AVERROR(EIO);
+    try {
+        state->file->Write(bytes, static_cast<size_t>(size));
+        return size;
+    } catch (const ToolError& error) {
+        state->ioError = error.what();
+        return AVERROR(EIO);
+    }
+}
+
+int64_t MovieWriter::State::SeekTo(void* opaque, int64_t offset, int whence) {
+    auto* state = static_cast<State*>(opaque);
+    if (!state->ioError.empty()) return AVERROR(EIO);
+    whence &= ~AVSEEK_FORCE;
+    if (whence == AVSEEK_SIZE) return AVERROR(ENOSYS);  // the muxers do without
+    try {
+        return state->file->Seek(offset, whence);
+    } catch (const ToolError& error) {
+        state->ioError = error.what();
+        return AVERROR(EIO);
+    }
+}
+
 void MovieWriter::State::WritePackets() {
     for (;;) {
         int code = avcodec_receive_packet(encoder.get(), packet.get());
@@ -464,7 +503,6 @@ MovieWriter::MovieWriter(const std::string& path, int32_t width, int32_t height,
     : state_(std::make_unique<State>()) {
     QuietMediaLibraries();
     state_->path = path;
-    state_->temporary = TemporaryPathFor(path);
     state_->width = width;
     state_->height = height;
     state_->deep = deep;
@@ -530,12 +568,9 @@ void MovieWriter::Finish() {
     code = av_write_trailer(s.output);
     if (code < 0) s.Fail(MediaErrorText(code));
     // Every write is checked: a full disk must not pass as a finished movie.
-    avio_flush(s.output->pb);
-    const int ioError = s.output->pb->error;
-    code = avio_closep(&s.output->pb);
-    if (ioError < 0) s.Fail(MediaErrorText(ioError));
-    if (code < 0) s.Fail(MediaErrorText(code));
-    if (::rename(s.temporary.c_str(), s.path.c_str()) != 0) s.Fail(std::strerror(errno));
+    avio_flush(s.io);
+    if (s.io->error < 0) s.Fail(MediaErrorText(s.io->error));
+    s.file->Commit();
     s.finished = true;
 }
 
