@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <charconv>
+#include <cmath>
 #include <limits>
 #include <string>
 
@@ -39,6 +40,10 @@ bool ParseWholeNumber(std::string_view text, int64_t* value) {
     const char* end = text.data() + text.size();
     const auto [ptr, ec] = std::from_chars(text.data(), end, *value);
     return !text.empty() && ec == std::errc() && ptr == end;
+}
+
+Fixed16 ShutterFraction(double degrees) {
+    return static_cast<Fixed16>(std::lround(degrees / 360.0 * 65536.0));
 }
 
 FrameRate ParseFrameRate(std::string_view text, std::string_view option) {

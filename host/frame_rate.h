@@ -1,8 +1,10 @@
-// A frame rate as the input record holds it, from the text `N` or `N/D` that our hosts take.
+// A frame rate and shutter as the input record holds them, from what our hosts take.
 #pragma once
 
 #include <cstdint>
 #include <string_view>
+
+#include "host/host_api.h"
 
 namespace fendrolith::host {
 
@@ -15,6 +17,10 @@ struct FrameRate {
 /// `option` names the setting in messages. Throws InputError for zero, negative or malformed
 /// rates.
 FrameRate ParseFrameRate(std::string_view text, std::string_view option);
+
+/// A shutter angle or phase in degrees as the input record's fraction of a time step:
+/// lround(degrees / 360 x 65536).
+Fixed16 ShutterFraction(double degrees);
 
 /// Parses a whole decimal number without sign or blanks into `value`; false when `text` is
 /// anything else or does not fit.

@@ -95,6 +95,11 @@ Track ParseTrack(std::string_view text, std::string_view option) {
     return Track(std::move(keys));
 }
 
+double FramePosition(int32_t time, int32_t timeStep) {
+    return timeStep != 0 ? static_cast<double>(time) / static_cast<double>(timeStep)
+                         : static_cast<double>(time);
+}
+
 void CheckTrackRange(const Track& track, double minimum, double maximum, std::string_view option) {
     for (const Keyframe& key : track.keys()) {
         if (key.value < minimum || key.value > maximum) {

@@ -4,6 +4,7 @@
 // same values in both.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +38,12 @@ Track ParseTrack(std::string_view text, std::string_view option);
 
 /// Parses a whole finite decimal number; false when `text` is anything else.
 bool ParseNumber(std::string_view text, double* value);
+
+/// The largest magnitude a value may have and still be held by a Fixed16 word.
+inline constexpr double kFixedValueLimit = 32767.99998;
+
+/// The frame position a parameter read at host time `time` refers to: time / time step.
+double FramePosition(int32_t time, int32_t timeStep);
 
 /// Throws InputError when a key's value lies outside [minimum, maximum].
 void CheckTrackRange(const Track& track, double minimum, double maximum, std::string_view option);

@@ -35,6 +35,20 @@ inline constexpr std::array<TransferModeName, 4> kTransferModeNames = {{
     {ModeAlphaAdd, "Alpha Add", "alpha-add"},
 }};
 
+/// The popup value named by `text`: a keyword in any case, or the mode's number "1" to "4";
+/// 0 when `text` names none.
+constexpr int32_t TransferModeFromText(std::string_view text) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    for (const TransferModeName& name : kTransferModeNames) {
+        const std::string_view keyword = name.keyword;
+        bool same = keyword.size() == text.size();
+        for (std::size_t i = 0; same && i < text.size(); ++i) same = lower(text[i]) == keyword[i];
+        const char number[2] = {static_cast<char>('0' + name.mode), '\0'};
+        if (same || text == std::string_view(number, 1)) return name.mode;
+    }
+    return 0;
+}
+
 // The popup's choices text: the titles in mode order, separated by '|'.
 inline constexpr const char* kTransferModeChoices = "Composite|Screen|Add|Alpha Add";
 

@@ -27,15 +27,9 @@ int32_t FirstWord(const ParamDefinition& definition) {
     return word;
 }
 
-// Fixed16 values must stay representable: at most just under 32768 in magnitude.
-constexpr double kFixedLimit = 32767.99998;
+constexpr double kFixedLimit = host::kFixedValueLimit;
 
 }  // namespace
-
-double FramePosition(int32_t time, int32_t timeStep) {
-    return timeStep != 0 ? static_cast<double>(time) / static_cast<double>(timeStep)
-                         : static_cast<double>(time);
-}
 
 host::ParamValueSource BindParamValues(const std::vector<ParamDefinition>& definitions,
                                        const ParamChoices& choices) {

@@ -44,7 +44,6 @@ inline constexpr const char* kTransferModeOption = "--mode";
 host::ParamValueSource BindParamValues(const std::vector<ParamDefinition>& definitions,
                                        const ParamChoices& choices);
 
-/// The frame position a parameter read at host time `time` refers to: time / time step.
-double FramePosition(int32_t time, int32_t timeStep);
+using host::FramePosition;
 
 }  // namespace fendrolith::cli

@@ -51,14 +51,12 @@ Fixed16 ParseShutterDegrees(std::string_view text, std::string_view option, doub
         throw ToolError(name + ": " + Quoted(text) + " is outside " + std::to_string(int(minimum)) +
                         " to " + std::to_string(int(maximum)) + " degrees");
     }
-    return static_cast<Fixed16>(std::lround(degrees / 360.0 * 65536.0));
+    return host::ShutterFraction(degrees);
 }
 
 int32_t ParseTransferMode(std::string_view text) {
-    const std::string lower = Lowercase(text);
-    for (const TransferModeName& name : kTransferModeNames) {
-        if (lower == name.keyword || lower == std::to_string(name.mode)) return name.mode;
-    }
+    const int32_t mode = TransferModeFromText(text);
+    if (mode != 0) return mode;
     throw ToolError("--mode: unknown transfer mode " + Quoted(text) + " (use " +
                     TransferModeKeywords() + " or 1-" + std::to_string(kTransferModeNames.size()) +
                     ")");
