@@ -96,6 +96,10 @@ int RunRender(const RenderRequest& request, const ThreadStarter& start) {
             pool.RemoveWritten();
             throw ToolError(pool.failures().message());
         }
+        if (interrupted && movieOutput) {
+            std::fprintf(stderr, "fendrolith: stopped; the movie %s was not written\n", run.output.c_str());
+            return kExitInterrupted;
+        }
         if (interrupted) {
             std::fprintf(stderr, "fendrolith: %s\n", kStoppedMessage);
             return kExitInterrupted;
