@@ -14,7 +14,16 @@ build=${BUILD_PREFIX:-build}-fuzz
 flags="-fsanitize=address,undefined,fuzzer-no-link -fno-sanitize-recover=all -fno-omit-frame-pointer"
 link="-fsanitize=address,undefined"
 
-CC=clang CXX=clang++ cmake -S fuzz -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+cache="$build/CMakeCache.txt"
+if [ -f "$cache" ] && ! grep -qxF "CMAKE_HOME_DIRECTORY:INTERNAL=$PWD" "$cache"; then
+  echo "fuzz.sh: $build was configured from another source directory; remove it first" >&2
+  exit 1
+fi
+# The whole tree, so the fuzzers build on the very effect target and flags of every other build;
+# the tool, the frei0r filter, the tests, the benchmarks and the Windows build are left out.
+CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DFENDROLITH_TOOLS=OFF -DFENDROLITH_FREI0R=OFF -DFENDROLITH_TESTS=OFF -DFENDROLITH_BENCH=OFF \
+  -DFENDROLITH_WINDOWS=OFF \
   -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
   -DCMAKE_EXE_LINKER_FLAGS="$link" >/dev/null
 
@@ -34,7 +43,7 @@ run_target() {
   if [ "$fork" -gt 0 ]; then extra+=(-fork="$fork" -ignore_crashes=0); fi
   mkdir -p "$work"
   # New inputs go to the scratch corpus; the committed seeds are only read.
-  "$build/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+  "$build/fuzz/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
     -malloc_limit_mb=512 -print_final_stats=1 -artifact_prefix="$build/artifacts/$target-" \
     "${extra[@]}" "$work" "fuzz/corpus/$target" >"$build/$target.log" 2>&1
 }
