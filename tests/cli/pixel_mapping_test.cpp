@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "tools/fendrolith/downsample.h"
-#include "tools/fendrolith/host_world.h"
+#include "host/owned_world.h"
 #include "tools/fendrolith/pixel_mapping.h"
 
 namespace fendrolith::cli {
@@ -74,34 +74,34 @@ TEST(PixelMapping, FloatSamplesClampToZeroAndOne) {
 }
 
 TEST(Downsample, BoxFilterWeightsColourByAlphaAndKeepsEdgeBlocks) {
-    HostWorld source(5, 3, false);
+    host::OwnedWorld source(5, 3, false);
     // Block (0, 0) holds an opaque red pixel, a quarter-visible blue one and two clear greens.
-    source.Row8(0)[0] = Pixel8{255, 255, 0, 0};
-    source.Row8(0)[1] = Pixel8{64, 0, 0, 255};
-    source.Row8(1)[0] = Pixel8{0, 0, 255, 0};
-    source.Row8(1)[1] = Pixel8{0, 0, 255, 0};
+    source.Row<Pixel8>(0)[0] = Pixel8{255, 255, 0, 0};
+    source.Row<Pixel8>(0)[1] = Pixel8{64, 0, 0, 255};
+    source.Row<Pixel8>(1)[0] = Pixel8{0, 0, 255, 0};
+    source.Row<Pixel8>(1)[1] = Pixel8{0, 0, 255, 0};
     // Block (1, 0): all clear, colour is the plain mean.
-    source.Row8(0)[2] = Pixel8{0, 10, 20, 30};
-    source.Row8(0)[3] = Pixel8{0, 11, 20, 30};
-    source.Row8(1)[2] = Pixel8{0, 10, 20, 30};
-    source.Row8(1)[3] = Pixel8{0, 10, 21, 31};
+    source.Row<Pixel8>(0)[2] = Pixel8{0, 10, 20, 30};
+    source.Row<Pixel8>(0)[3] = Pixel8{0, 11, 20, 30};
+    source.Row<Pixel8>(1)[2] = Pixel8{0, 10, 20, 30};
+    source.Row<Pixel8>(1)[3] = Pixel8{0, 10, 21, 31};
     // Block (2, 1), at the corner, holds the one pixel (4, 2).
-    source.Row8(2)[4] = Pixel8{200, 1, 2, 3};
+    source.Row<Pixel8>(2)[4] = Pixel8{200, 1, 2, 3};
 
-    const HostWorld small = Downsample(source, 2);
+    const host::OwnedWorld small = Downsample(source, 2);
     ASSERT_EQ(small.width(), 3);
     ASSERT_EQ(small.height(), 2);
-    const Pixel8 a = small.Row8(0)[0];
+    const Pixel8 a = small.Row<Pixel8>(0)[0];
     EXPECT_EQ(a.alpha, (255 + 64 + 2) / 4);                  // 80, rounded mean
     EXPECT_EQ(a.red, (255 * 255 + 319 / 2) / 319);           // 204
     EXPECT_EQ(a.green, 0);
     EXPECT_EQ(a.blue, (255 * 64 + 319 / 2) / 319);           // 51
-    const Pixel8 b = small.Row8(0)[1];
+    const Pixel8 b = small.Row<Pixel8>(0)[1];
     EXPECT_EQ(b.alpha, 0);
     EXPECT_EQ(b.red, (41 + 2) / 4);
     EXPECT_EQ(b.green, (81 + 2) / 4);
     EXPECT_EQ(b.blue, (121 + 2) / 4);
-    const Pixel8 corner = small.Row8(1)[2];
+    const Pixel8 corner = small.Row<Pixel8>(1)[2];
     EXPECT_EQ(corner.alpha, 200);
     EXPECT_EQ(corner.red, 1);
     EXPECT_EQ(corner.blue, 3);

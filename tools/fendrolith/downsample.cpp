@@ -8,14 +8,14 @@ namespace fendrolith::cli {
 namespace {
 
 template <class Pixel>
-Pixel AverageBlock(const HostWorld& source, int32_t x0, int32_t y0, int32_t factor) {
+Pixel AverageBlock(const host::OwnedWorld& source, int32_t x0, int32_t y0, int32_t factor) {
     const int32_t x1 = std::min(source.width(), x0 + factor);
     const int32_t y1 = std::min(source.height(), y0 + factor);
     uint64_t count = 0, alpha = 0;
     uint64_t red = 0, green = 0, blue = 0;                  // weighted by alpha
     uint64_t plainRed = 0, plainGreen = 0, plainBlue = 0;   // unweighted
     for (int32_t y = y0; y < y1; ++y) {
-        const Pixel* line = WorldRow<Pixel>(source, y);
+        const Pixel* line = source.Row<Pixel>(y);
         for (int32_t x = x0; x < x1; ++x) {
             const Pixel& p = line[x];
             ++count;
@@ -48,15 +48,15 @@ Pixel AverageBlock(const HostWorld& source, int32_t x0, int32_t y0, int32_t fact
 
 }  // namespace
 
-HostWorld Downsample(const HostWorld& source, int32_t factor) {
+host::OwnedWorld Downsample(const host::OwnedWorld& source, int32_t factor) {
     factor = std::max(factor, 1);
     const int32_t width = (source.width() + factor - 1) / factor;
     const int32_t height = (source.height() + factor - 1) / factor;
-    HostWorld result(width, height, source.deep());
+    host::OwnedWorld result(width, height, source.deep());
     WithWorldPixel(source.deep(), [&](auto pixel) {
         using Pixel = decltype(pixel);
         for (int32_t y = 0; y < height; ++y) {
-            Pixel* out = WorldRow<Pixel>(result, y);
+            Pixel* out = result.Row<Pixel>(y);
             for (int32_t x = 0; x < width; ++x) {
                 out[x] = AverageBlock<Pixel>(source, x * factor, y * factor, factor);
             }

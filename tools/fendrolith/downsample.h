@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "tools/fendrolith/host_world.h"
+#include "host/owned_world.h"
 
 namespace fendrolith::cli {
 
@@ -12,6 +12,6 @@ namespace fendrolith::cli {
 /// is ceil(W/N) x ceil(H/N). Alpha is the rounded mean; colour is weighted by alpha (the mean
 /// colour of what is visible), or the plain mean where the whole block is transparent. Integer
 /// arithmetic, rounded to nearest. N = 1 returns a copy.
-HostWorld Downsample(const HostWorld& source, int32_t factor);
+host::OwnedWorld Downsample(const host::OwnedWorld& source, int32_t factor);
 
 }  // namespace fendrolith::cli

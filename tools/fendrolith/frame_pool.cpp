@@ -64,10 +64,10 @@ void FramePool::Work(size_t slot) {
 
 void FramePool::RenderOne(size_t slot, size_t index) {
     const int32_t frame = request_.frames[index];
-    HostWorld own;
-    const HostWorld& layer = layers_.LayerOf(frame, &own);
+    host::OwnedWorld own;
+    const host::OwnedWorld& layer = layers_.LayerOf(frame, &own);
     if (Stopping()) return;
-    HostWorld output(layer.width(), layer.height(), layer.deep());
+    host::OwnedWorld output(layer.width(), layer.height(), layer.deep());
 
     host::FrameTiming timing;
     timing.timeStep = request_.rate.timeStep;
@@ -84,8 +84,8 @@ void FramePool::RenderOne(size_t slot, size_t index) {
         return Stopping() ? kHostStopCode : HostErrNone;
     };
     // The module only reads the layer, but the record carries a plain pointer.
-    PixelWorld input = const_cast<HostWorld&>(layer).View();
-    PixelWorld target = output.View();
+    PixelWorld input = layer.world();
+    PixelWorld target = output.world();
     const int32_t code =
         session_.host->Render(timing, session_.definitions, values_, input, &target, progress);
     if (Stopping()) return;

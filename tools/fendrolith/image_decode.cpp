@@ -85,7 +85,7 @@ ChannelMap MapChannels(const OIIO::ImageSpec& spec) {
 // Reads the image in chunks of rows as `Sample` (8 or 16 bits; float files go through 16 bits)
 // into a world of `Pixel`.
 template <class Pixel, class Sample>
-void ReadRows(OIIO::ImageInput& input, const std::string& path, HostWorld* world) {
+void ReadRows(OIIO::ImageInput& input, const std::string& path, host::OwnedWorld* world) {
     const OIIO::ImageSpec& spec = input.spec();
     const int channels = spec.nchannels;
     const ChannelMap map = MapChannels(spec);
@@ -111,8 +111,17 @@ void ReadRows(OIIO::ImageInput& input, const std::string& path, HostWorld* world
         }
         for (int32_t r = 0; r < rows; ++r) {
             SamplesToWorldRow(samples.data() + rowSamples * static_cast<size_t>(r), channels, map,
-                              world->width(), WorldRow<Pixel>(*world, row + r));
+                              world->width(), world->Row<Pixel>(row + r));
         }
+    }
+}
+
+// A file's sizes decide the world: one the host record cannot carry is a user's error.
+host::OwnedWorld NewWorld(int32_t width, int32_t height, bool deep) {
+    try {
+        return host::OwnedWorld(width, height, deep);
+    } catch (const host::WorldSizeError& error) {
+        throw ToolError(error.what());
     }
 }
 
@@ -123,10 +132,10 @@ ImageInfo ReadImageInfo(const std::string& path, int64_t maxPixels) {
     return InfoOf(path, input->spec(), maxPixels);
 }
 
-HostWorld ReadImageWorld(const std::string& path, bool deepWorld, int64_t maxPixels) {
+host::OwnedWorld ReadImageWorld(const std::string& path, bool deepWorld, int64_t maxPixels) {
     auto input = OpenImage(path);
     const ImageInfo info = InfoOf(path, input->spec(), maxPixels);
-    HostWorld world(info.width, info.height, deepWorld);
+    host::OwnedWorld world = NewWorld(info.width, info.height, deepWorld);
     WithWorldPixel(deepWorld, [&](auto pixel) {
         using Pixel = decltype(pixel);
         if (info.deepFile) {

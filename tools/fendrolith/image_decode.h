@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "tools/fendrolith/host_world.h"
+#include "host/owned_world.h"
 
 namespace fendrolith::cli {
 
@@ -21,6 +21,6 @@ struct ImageInfo {
 ImageInfo ReadImageInfo(const std::string& path, int64_t maxPixels);
 
 /// Reads the whole image into a world of the given depth. Throws ToolError.
-HostWorld ReadImageWorld(const std::string& path, bool deepWorld, int64_t maxPixels);
+host::OwnedWorld ReadImageWorld(const std::string& path, bool deepWorld, int64_t maxPixels);
 
 }  // namespace fendrolith::cli

@@ -38,12 +38,12 @@ bool IsExrPath(const std::string& path) { return Lowercase(fs::path(path).extens
 
 // The rows of a `Pixel` world as file samples.
 template <class Pixel>
-RowFiller WorldRowFiller(const HostWorld& world) {
+RowFiller WorldRowFiller(const host::OwnedWorld& world) {
     return [&world](int32_t first, int32_t rows, void* samples) {
         auto* out = static_cast<FileSampleOf<Pixel>*>(samples);
         const size_t rowSamples = static_cast<size_t>(world.width()) * 4u;
         for (int32_t r = 0; r < rows; ++r) {
-            WorldRowToSamples(WorldRow<Pixel>(world, first + r), world.width(),
+            WorldRowToSamples(world.Row<Pixel>(first + r), world.width(),
                               out + rowSamples * static_cast<size_t>(r));
         }
     };
@@ -100,11 +100,10 @@ void EncodeImage(const std::string& path, int32_t width, int32_t height, bool de
     if (!ok) fail(ImageFailureReason(output->geterror()));
 }
 
-void WriteWorld(const HostWorld& world, const std::string& path, bool exrFloat) {
+void WriteWorld(const host::OwnedWorld& world, const std::string& path, bool exrFloat) {
     std::vector<unsigned char> encoded;
     if (IsExrPath(path)) {
-        PixelWorld view = const_cast<HostWorld&>(world).View();  // only read
-        EncodeExr(view, world.deep(), exrFloat, path.c_str(), &encoded);
+        EncodeExr(world.world(), world.deep(), exrFloat, path.c_str(), &encoded);
         WriteFileReplacing(path, encoded);
         return;
     }

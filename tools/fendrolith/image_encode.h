@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/fendrolith/host_world.h"
+#include "host/owned_world.h"
 
 namespace fendrolith::cli {
 
@@ -27,6 +27,6 @@ void EncodeImage(const std::string& path, int32_t width, int32_t height, bool de
 /// Writes `world` as RGBA, 8 or 16 bits as the world (EXR: half, or float when `exrFloat`, colour
 /// associated with alpha), to a temporary name beside `path` and renames it into place, so
 /// `path` is never half-written. Throws ToolError.
-void WriteWorld(const HostWorld& world, const std::string& path, bool exrFloat = false);
+void WriteWorld(const host::OwnedWorld& world, const std::string& path, bool exrFloat = false);
 
 }  // namespace fendrolith::cli

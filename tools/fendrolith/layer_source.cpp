@@ -18,22 +18,22 @@ bool LayerSource::IsSequence() const { return request_.input && pattern_.HasFram
 
 void LayerSource::LoadStill() {
     if (IsSequence() || movie_ != nullptr) return;
-    HostWorld layer;
+    host::OwnedWorld layer;
     if (request_.input) {
         layer = ReadImageWorld(*request_.input, deep_, request_.maxPixels);
     } else {
-        layer = HostWorld(kSampleWidth, kSampleHeight, deep_);
+        layer = host::OwnedWorld(kSampleWidth, kSampleHeight, deep_);
         const std::vector<uint8_t> rgba = MakeSampleLayerRgba(kSampleWidth, kSampleHeight);
         FillWorldFromRgba8(rgba.data(), &layer);
     }
     still_ = Scaled(std::move(layer));
 }
 
-const HostWorld& LayerSource::LayerOf(int32_t frame, HostWorld* own) const {
+const host::OwnedWorld& LayerSource::LayerOf(int32_t frame, host::OwnedWorld* own) const {
     if (movie_ != nullptr) {
         RgbaFrame rgba;
         movie_->Take(frame, &rgba);
-        HostWorld layer(rgba.width, rgba.height, deep_);
+        host::OwnedWorld layer(rgba.width, rgba.height, deep_);
         RgbaFrameToWorld(rgba, &layer);
         *own = Scaled(std::move(layer));
         return *own;
@@ -43,7 +43,7 @@ const HostWorld& LayerSource::LayerOf(int32_t frame, HostWorld* own) const {
     return *own;
 }
 
-HostWorld LayerSource::Scaled(HostWorld layer) const {
+host::OwnedWorld LayerSource::Scaled(host::OwnedWorld layer) const {
     return request_.downsample > 1 ? Downsample(layer, request_.downsample) : std::move(layer);
 }
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "tools/fendrolith/frame_pattern.h"
-#include "tools/fendrolith/host_world.h"
+#include "host/owned_world.h"
 #include "tools/fendrolith/movie_input.h"
 #include "tools/fendrolith/render_request.h"
 
@@ -26,16 +26,16 @@ public:
 
     /// The layer of `frame`: the shared still, or that frame's file of the sequence or frame of
     /// the movie read into `own`. Safe from several threads. Throws ToolError.
-    const HostWorld& LayerOf(int32_t frame, HostWorld* own) const;
+    const host::OwnedWorld& LayerOf(int32_t frame, host::OwnedWorld* own) const;
 
 private:
-    HostWorld Scaled(HostWorld layer) const;
+    host::OwnedWorld Scaled(host::OwnedWorld layer) const;
 
     const RenderRequest& request_;
     FramePattern pattern_;
     bool deep_;
     MovieFrames* movie_;
-    HostWorld still_;
+    host::OwnedWorld still_;
 };
 
 }  // namespace fendrolith::cli

@@ -13,7 +13,7 @@ MovieOutput::MovieOutput(const std::string& path, int32_t width, int32_t height,
     : writer_(std::make_unique<MovieWriter>(path, width, height, deep, rate, options)),
       window_(std::max<size_t>(window, 1)), written_(std::move(written)) {}
 
-void MovieOutput::Put(size_t index, size_t slot, int32_t frame, const HostWorld& world,
+void MovieOutput::Put(size_t index, size_t slot, int32_t frame, const host::OwnedWorld& world,
                       const std::function<bool()>& stopping) {
     Waiting entry{slot, frame, {}};
     WorldToRgbaFrame(world, &entry.rgba);
@@ -45,7 +45,7 @@ void MovieOutput::Finish() {
     writer_->Finish();
 }
 
-void WorldToRgbaFrame(const HostWorld& world, RgbaFrame* rgba) {
+void WorldToRgbaFrame(const host::OwnedWorld& world, RgbaFrame* rgba) {
     rgba->Resize(world.width(), world.height(), world.deep());
     const size_t rowSamples = static_cast<size_t>(world.width()) * 4u;
     WithWorldPixel(world.deep(), [&](auto pixel) {
@@ -57,22 +57,22 @@ void WorldToRgbaFrame(const HostWorld& world, RgbaFrame* rgba) {
             } else {
                 out = rgba->samples16.data() + rowSamples * static_cast<size_t>(y);
             }
-            WorldRowToSamples(WorldRow<Pixel>(world, y), world.width(), out);
+            WorldRowToSamples(world.Row<Pixel>(y), world.width(), out);
         }
     });
 }
 
-void RgbaFrameToWorld(const RgbaFrame& rgba, HostWorld* world) {
+void RgbaFrameToWorld(const RgbaFrame& rgba, host::OwnedWorld* world) {
     const size_t rowSamples = static_cast<size_t>(rgba.width) * 4u;
     WithWorldPixel(world->deep(), [&](auto pixel) {
         using Pixel = decltype(pixel);
         for (int32_t y = 0; y < rgba.height; ++y) {
             if (rgba.deep) {
                 SamplesToWorldRow(rgba.samples16.data() + rowSamples * static_cast<size_t>(y), 4, kRgbaChannels,
-                                  rgba.width, WorldRow<Pixel>(*world, y));
+                                  rgba.width, world->Row<Pixel>(y));
             } else {
                 SamplesToWorldRow(rgba.samples8.data() + rowSamples * static_cast<size_t>(y), 4, kRgbaChannels,
-                                  rgba.width, WorldRow<Pixel>(*world, y));
+                                  rgba.width, world->Row<Pixel>(y));
             }
         }
     });

@@ -12,7 +12,7 @@
 #include <mutex>
 #include <string>
 
-#include "tools/fendrolith/host_world.h"
+#include "host/owned_world.h"
 #include "tools/fendrolith/movie_writer.h"
 
 namespace fendrolith::cli {
@@ -33,7 +33,7 @@ public:
     /// frames after it that are waiting, once every frame before it has been handed over.
     /// Returns without encoding when `stopping()` turns true while it waits. Throws ToolError
     /// when encoding fails.
-    void Put(size_t index, size_t slot, int32_t frame, const HostWorld& world,
+    void Put(size_t index, size_t slot, int32_t frame, const host::OwnedWorld& world,
              const std::function<bool()>& stopping);
 
     /// Finishes the movie and puts it in place. Throws ToolError. Without it (a failed or
@@ -59,9 +59,9 @@ private:
 
 /// World pixels as the file samples a movie is written with (8 bits from an 8-bit world,
 /// 16 bits from a 16-bit one).
-void WorldToRgbaFrame(const HostWorld& world, RgbaFrame* rgba);
+void WorldToRgbaFrame(const host::OwnedWorld& world, RgbaFrame* rgba);
 
 /// Movie samples into `world` (of either depth), as a file's samples would be.
-void RgbaFrameToWorld(const RgbaFrame& rgba, HostWorld* world);
+void RgbaFrameToWorld(const RgbaFrame& rgba, host::OwnedWorld* world);
 
 }  // namespace fendrolith::cli

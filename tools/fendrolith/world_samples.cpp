@@ -2,13 +2,13 @@
 
 namespace fendrolith::cli {
 
-void FillWorldFromRgba8(const uint8_t* rgba, HostWorld* world) {
+void FillWorldFromRgba8(const uint8_t* rgba, host::OwnedWorld* world) {
     const size_t rowSamples = static_cast<size_t>(world->width()) * 4u;
     WithWorldPixel(world->deep(), [&](auto pixel) {
         using Pixel = decltype(pixel);
         for (int32_t y = 0; y < world->height(); ++y) {
             SamplesToWorldRow(rgba + rowSamples * static_cast<size_t>(y), 4, kRgbaChannels,
-                              world->width(), WorldRow<Pixel>(*world, y));
+                              world->width(), world->Row<Pixel>(y));
         }
     });
 }

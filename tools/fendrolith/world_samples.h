@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "tools/fendrolith/host_world.h"
+#include "host/owned_world.h"
 #include "tools/fendrolith/pixel_mapping.h"
 
 namespace fendrolith::cli {
@@ -23,24 +23,6 @@ inline constexpr ChannelMap kRgbaChannels{0, 1, 2, 3};
 /// The file sample a world of `Pixel` is written with: 8 bits for 8-bit worlds, else 16.
 template <class Pixel>
 using FileSampleOf = std::conditional_t<std::is_same_v<Pixel, Pixel8>, uint8_t, uint16_t>;
-
-/// Row `y` of `world` as pixels of its depth.
-template <class Pixel>
-Pixel* WorldRow(HostWorld& world, int32_t y) {
-    if constexpr (std::is_same_v<Pixel, Pixel8>) {
-        return world.Row8(y);
-    } else {
-        return world.Row16(y);
-    }
-}
-template <class Pixel>
-const Pixel* WorldRow(const HostWorld& world, int32_t y) {
-    if constexpr (std::is_same_v<Pixel, Pixel8>) {
-        return world.Row8(y);
-    } else {
-        return world.Row16(y);
-    }
-}
 
 /// Calls `body` with a Pixel8 or Pixel16 value (its type is the world's depth).
 template <class Body>
@@ -102,6 +84,6 @@ void WorldRowToSamples(const Pixel* row, int32_t width, FileSampleOf<Pixel>* sam
 }
 
 /// Fills a world from packed 8-bit RGBA samples, as an 8-bit file would.
-void FillWorldFromRgba8(const uint8_t* rgba, HostWorld* world);
+void FillWorldFromRgba8(const uint8_t* rgba, host::OwnedWorld* world);
 
 }  // namespace fendrolith::cli
