@@ -119,9 +119,8 @@ int64_t CountStreak(Point start, Point end, int32_t alpha, int32_t width, int32_
 }
 
 int32_t AlphaAt(const PixelWorld& world, int32_t x, int32_t y) {
-    const unsigned char* row = static_cast<const unsigned char*>(world.data) +
-                               static_cast<std::ptrdiff_t>(y) * world.rowBytes;
-    if ((world.flags & HOST_WORLD_FLAG_DEEP) != 0) {
+    const unsigned char* row = host::WorldRow(world, y);
+    if (host::IsDeep(world)) {
         Pixel16 p;
         std::memcpy(&p, row + static_cast<size_t>(x) * sizeof p, sizeof p);
         return p.alpha;

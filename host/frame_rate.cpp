@@ -7,6 +7,7 @@
 #include <string>
 
 #include "host/input_error.h"
+#include "host/world.h"
 
 namespace fendrolith::host {
 namespace {
@@ -43,7 +44,7 @@ bool ParseWholeNumber(std::string_view text, int64_t* value) {
 }
 
 Fixed16 ShutterFraction(double degrees) {
-    return static_cast<Fixed16>(std::lround(degrees / 360.0 * 65536.0));
+    return ToFixed16(degrees / 360.0);
 }
 
 FrameRate ParseFrameRate(std::string_view text, std::string_view option) {

@@ -19,7 +19,9 @@
 #include "host/effect_host.h"
 #include "host/module_loader.h"
 #include "host/module_pipl.h"
+#include "host/owned_world.h"
 #include "host/pipl_reader.h"
+#include "host/world.h"
 
 namespace {
 
@@ -193,7 +195,7 @@ struct RenderCase {
     HostRational pixelAspect{1, 1};
 };
 
-constexpr int32_t Fix(double value) { return static_cast<int32_t>(value * 65536.0); }
+constexpr int32_t Fix(double value) { return fendrolith::host::ToFixed16(value); }
 
 const std::vector<RenderCase>& RenderCases() {
     static const std::vector<RenderCase> cases = {
@@ -229,16 +231,24 @@ int32_t ValueAt(const Animated& a, int32_t time) {
     return static_cast<int32_t>(a.base + static_cast<int64_t>(a.slopePerStep) * offset / kTimeStep);
 }
 
+// A world of the probe's layer size with padded rows, every byte starting as `fill`.
+template <class Pixel>
+fendrolith::host::OwnedWorld ProbeWorld(unsigned char fill) {
+    fendrolith::host::WorldLayout layout;
+    layout.width = kLayerWidth;
+    layout.height = kLayerHeight;
+    layout.deep = sizeof(Pixel) == sizeof(Pixel16);
+    layout.paddingBytes = kStridePadding;
+    layout.outsideByte = fill;
+    layout.pixelByte = fill;
+    return fendrolith::host::OwnedWorld(layout);
+}
+
 // A layer with varied colour and alpha: fully transparent, partly and fully opaque pixels.
 template <class Pixel, int32_t kFull>
-void FillLayer(std::vector<uint8_t>* storage, PixelWorld* world) {
-    world->width = kLayerWidth;
-    world->height = kLayerHeight;
-    world->rowBytes = static_cast<int32_t>(kLayerWidth * sizeof(Pixel)) + kStridePadding;
-    storage->assign(static_cast<size_t>(world->rowBytes) * kLayerHeight, 0xA5);
-    world->data = storage->data();
+void FillLayer(fendrolith::host::OwnedWorld* world) {
     for (int32_t y = 0; y < kLayerHeight; ++y) {
-        auto* row = reinterpret_cast<Pixel*>(storage->data() + y * world->rowBytes);
+        Pixel* row = world->Row<Pixel>(y);
         for (int32_t x = 0; x < kLayerWidth; ++x) {
             const int32_t h = (x * 37 + y * 101 + x * y * 7) % 97;
             int32_t alpha = h < 15 ? 0 : h < 40 ? kFull : (h * kFull) / 97;
@@ -277,14 +287,11 @@ bool RenderCaseAtDepth(const EffectHost& host, const std::vector<ParamDefinition
     const int depthBits = sizeof(Pixel) == 4 ? 8 : 16;
     const std::string label = std::string(c.name) + "-" + std::to_string(depthBits);
 
-    std::vector<uint8_t> inputStorage;
-    PixelWorld input{};
-    FillLayer<Pixel, kFull>(&inputStorage, &input);
-    input.flags = depthBits == 16 ? HOST_WORLD_FLAG_DEEP : 0;
-
-    PixelWorld output = input;
-    std::vector<uint8_t> outputStorage(inputStorage.size(), 0x5A);
-    output.data = outputStorage.data();
+    fendrolith::host::OwnedWorld layer = ProbeWorld<Pixel>(0xA5);
+    FillLayer<Pixel, kFull>(&layer);
+    const PixelWorld& input = layer.world();
+    fendrolith::host::OwnedWorld outputWorld = ProbeWorld<Pixel>(0x5A);
+    PixelWorld& output = outputWorld.world();
 
     FrameTiming timing;
     timing.currentTime = kCurrentTime;
@@ -346,8 +353,7 @@ bool RenderCaseAtDepth(const EffectHost& host, const std::vector<ParamDefinition
     const size_t rowSize = static_cast<size_t>(kLayerWidth) * sizeof(Pixel);
     bool written = true;
     for (int32_t y = 0; y < kLayerHeight; ++y) {
-        written = written && std::fwrite(outputStorage.data() + y * output.rowBytes, 1, rowSize,
-                                         frame) == rowSize;
+        written = written && std::fwrite(outputWorld.Row(y), 1, rowSize, frame) == rowSize;
     }
     return std::fclose(frame) == 0 && written;
 }
