@@ -387,6 +387,9 @@ inline void CheckSettings(std::string_view text, Violations& v) {
     HostRational aspect{};
     if (Guarded([&] { aspect = cli::ParsePixelAspect(text); }, "--pixel-aspect", "ParsePixelAspect", v)) {
         if (aspect.num <= 0 || aspect.den == 0) v.Fail("pixel aspect is not positive");
+        if (int64_t{aspect.num} * 10000 < aspect.den || aspect.num > int64_t{aspect.den} * 10000) {
+            v.Fail("pixel aspect outside 0.0001 to 10000");
+        }
     }
     Fixed16 angle = 0;
     if (Guarded([&] { angle = cli::ParseShutterDegrees(text, "--shutter-angle", 0.0, 720.0); },

@@ -77,6 +77,25 @@ TEST(CliErrors, BadCommandLinesAndValues) {
         {"no output", {"in.png"}, kUsage, "--output is required"},
         {"frame and frames", {"--frame", "1", "--frames", "1-2", "-o", "o.#.png"}, kUsage, "excludes"},
         {"unknown option", {"--scater", "5", "-o", "o.png"}, kUsage, "--scater"},
+        // Values outside their range, also those that show only once the module or the rate is
+        // known, are bad command lines too.
+        {"scatter key out of range", {"--scatter", "0=0,9=10001", "-o", "o.png"}, kUsage,
+         "--scatter: value 10001 is outside the range -10000 to 10000"},
+        {"scatter out of range", {"--scatter", "10001", "-o", "o.png"}, kUsage, "outside the range"},
+        {"scatter far out of range", {"--scatter", "1e308", "-o", "o.png"}, kUsage, "outside the range"},
+        {"twist out of range", {"--left-twist", "-1e9", "-o", "o.png"}, kUsage, "--left-twist: value"},
+        {"frame time overflows", {"--frame", "30000000", "-o", "o.png"}, kUsage, "too far from 0"},
+        {"frame too far for the rate", {"--frame", "21474836", "-o", "o.png"}, kUsage,
+         "frame 21474836 is too far from 0 for this frame rate"},
+        {"frame too far for a slow rate", {"--fps", "1/1000", "--frames", "1-2,30000", "-o", "o.#.png"},
+         kUsage, "frame 30000 is too far"},
+        {"pixel aspect too small", {"--pixel-aspect", "1/10001", "-o", "o.png"}, kUsage,
+         "--pixel-aspect: '1/10001' is not a ratio from 0.0001 to 10000"},
+        {"pixel aspect too large", {"--pixel-aspect", "10000.5", "-o", "o.png"}, kUsage,
+         "from 0.0001 to 10000"},
+        {"shutter far out of range", {"--shutter-angle", "1e9", "-o", "o.png"}, kUsage, "outside"},
+        {"escaped percent is no frame token", {"--frames", "1-2", "-o", "o.%%d.png"}, kUsage,
+         "needs a frame pattern"},
     };
     TempDir dir;
     MakeInputs(dir);
@@ -100,9 +119,6 @@ TEST(CliErrors, BadInputsOutputsAndModules) {
          "cannot write output taken.png: is a directory"},
         {"output format unknown", {"in.png", "-o", "o.jpg"}, kFailure, "unknown format"},
         {"output replaces the input", {"in.png", "-o", "./in.png"}, kFailure, "would overwrite an input"},
-        {"scatter out of range", {"--scatter", "0=0,9=10001", "-o", "o.png"}, kFailure,
-         "--scatter: value 10001 is outside the range -10000 to 10000"},
-        {"frame time overflows", {"--frame", "30000000", "-o", "o.png"}, kFailure, "too far from 0"},
         {"module missing", {"--module", "nothere.so", "-o", "o.png"}, kFailure, "cannot load module nothere.so"},
         {"module not a library", {"--module", "notes.txt", "-o", "o.png"}, kFailure, "cannot load module notes.txt"},
         {"module without MainEntry", {"--module", NoEntryModulePath(), "-o", "o.png"}, kFailure,

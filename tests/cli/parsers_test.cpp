@@ -229,6 +229,10 @@ TEST(FramePattern, TokensAndPadding) {
         {"dir.###/f.##.png", 3, "dir.###/f.03.png"},  // directories never hold the token
         {"a.##.b.####.png", 9, "a.##.b.0009.png"},     // the last token counts
         {"frame####", 1, "frame0001"},
+        // %% is a percent sign, as in printf, in the name and around the token.
+        {"o.%%%d.png", 5, "o.%5.png"},
+        {"50%%.%04d.png", 5, "50%.0005.png"},
+        {"o.%%d.%d.png", 5, "o.%d.5.png"},
     };
     for (const Case& c : cases) {
         const FramePattern pattern(c.pattern);
@@ -239,6 +243,16 @@ TEST(FramePattern, TokensAndPadding) {
         const FramePattern pattern(plain);
         EXPECT_FALSE(pattern.HasFrameToken()) << plain;
         EXPECT_EQ(pattern.PathOf(12), plain);
+    }
+    const struct {
+        const char* pattern;
+        const char* path;
+    } escaped[] = {{"o.%%d.png", "o.%d.png"}, {"o.%%04d.png", "o.%04d.png"}, {"100%%.png", "100%.png"},
+                   {"%%%%d", "%%d"}};
+    for (const auto& e : escaped) {
+        const FramePattern pattern(e.pattern);
+        EXPECT_FALSE(pattern.HasFrameToken()) << e.pattern;
+        EXPECT_EQ(pattern.PathOf(12), e.path) << e.pattern;
     }
 }
 
@@ -279,16 +293,23 @@ TEST(RenderSettings, PixelAspectRatioRationalOrRoundedDecimal) {
         {"1", 10000, 10000},  {"0.9", 9000, 10000},  {"0.91111", 9111, 10000},
         {"1.0925", 10925, 10000}, {"2", 20000, 10000}, {"0.00006", 1, 10000},
         {"10/11", 10, 11},    {"1/1", 1, 1},         {"4/3", 4, 3},
+        // The one range, 0.0001 to 10000, at both ends in both forms.
+        {"10000", 100000000, 10000}, {"0.0001", 1, 10000}, {"10000/1", 10000, 1},
+        {"1/10000", 1, 10000}, {"20000/2", 20000, 2},
     };
     for (const Case& c : cases) {
         const HostRational ratio = ParsePixelAspect(c.text);
         EXPECT_EQ(ratio.num, c.num) << c.text;
         EXPECT_EQ(ratio.den, c.den) << c.text;
     }
-    for (const char* bad : {"0", "-1", "0.00004", "1/0", "0/5", "-4/3", "abc", "4/", "/3", "nan"}) {
-        EXPECT_NE(ErrorOf([&] { ParsePixelAspect(bad); }).find("--pixel-aspect"), std::string::npos)
+    for (const char* bad : {"0", "-1", "0.00004", "1/0", "0/5", "-4/3", "abc", "4/", "/3", "nan",
+                            "10000.0001", "20000", "1e308", "inf", "10001/1", "20001/2", "1/10001",
+                            "1/4294967295", "2147483647/1"}) {
+        EXPECT_NE(ErrorOf([&] { ParsePixelAspect(bad); }).find("--pixel-aspect: '"), std::string::npos)
             << bad;
     }
+    EXPECT_NE(ErrorOf([] { ParsePixelAspect("1/10001"); }).find("from 0.0001 to 10000"),
+              std::string::npos);
 }
 
 TEST(RenderSettings, ShutterDegreesAreFractionsOfAStep) {

@@ -27,8 +27,6 @@
 namespace fendrolith::cli {
 namespace {
 
-constexpr int kExitUsage = 2;
-
 constexpr const char* kModuleHelp =
     "Effect module to load (default: $FENDROLITH_MODULE, else the module of the build tree the "
     "tool runs from, else ../lib/fendrolith/Fendrolith.so from the tool's directory)";
@@ -50,8 +48,9 @@ INPUT
 OUTPUT
   A .png, .tif or .tiff file, always RGBA, 8 or 16 bits as the world. With several frames it
   must hold a frame pattern: a run of # (#### = 4 digits, padded with zeros), a run of @ (one
-  digit each) or printf-style %0Nd / %d, e.g. out.####.png or out.%04d.png. Each file is written
-  under a temporary name and renamed when complete, so no file is ever half-written.
+  digit each) or printf-style %0Nd / %d, e.g. out.####.png or out.%04d.png; %% is a percent
+  sign in any name. Each file is written under a temporary name and renamed when complete, so
+  no file is ever half-written.
   A .exr file holds half-float RGBA (--exr-float: 32-bit float) with colour associated with
   alpha, as EXR requires: a 16-bit world value v is written as v / 32768, an 8-bit value p as
   p / 255, and colour is then multiplied by alpha. Every other format keeps alpha straight.
@@ -97,12 +96,15 @@ DOWNSAMPLE
 
 PROGRESS AND STOPPING
   A status line on a terminal, one line per written frame otherwise, nothing with --quiet.
-  Ctrl-C stops the render through the progress service; unfinished files are removed.
+  Ctrl-C stops the render through the progress service; unfinished files are removed. A signal
+  the tool was started with ignored (SIGINT in a script's background job, SIGHUP under nohup)
+  stays ignored for the whole run.
 
 EXIT CODES
   0 success; 1 a failure: an input that cannot be read, an output that cannot be written, a
   module that does not load or fails (one line on stderr, and no file is left half-written);
-  2 a bad command line (an unknown option or a value that does not parse); 130 stopped by
+  2 a bad command line (an unknown option, a value that does not parse or is outside its
+  range, also the module's parameter ranges and frame times the rate cannot hold); 130 stopped by
   Ctrl-C (or SIGTERM). A run that fails removes the frames it had written, so it leaves no
   output at all; a stopped run keeps its finished frames. A second Ctrl-C ends the tool at once.
 )";
@@ -171,6 +173,7 @@ RenderRequest ToRequest(const RenderTexts& t) {
     request.background = ParseBackgroundColour(t.background);
     request.exrFloat = t.exrFloat;
     CheckFramesHavePattern(request.frames.size(), FramePattern(request.output));
+    CheckFrameTimes(request);
     return request;
 }
 
@@ -199,7 +202,7 @@ void AddRenderOptions(CLI::App* render, RenderTexts* t) {
     render->add_option("--shutter-phase", t->shutterPhase,
                        "Shutter phase in degrees, -360-360 (default 0)");
     render->add_option("--pixel-aspect", t->pixelAspect,
-                       "Pixel aspect ratio N/D or decimal (default 1)");
+                       "Pixel aspect ratio N/D or decimal, 0.0001 to 10000 (default 1)");
     render->add_option("--downsample", t->downsample,
                        "Render the layer scaled down by N, factors 1/N (default 1)")
         ->check(CLI::Range(1, 256));

@@ -52,7 +52,7 @@ void MakeContactSheet(const ContactSheetRequest& request) {
         if (request.frames.empty()) throw ToolError("contact-sheet: a frame pattern needs --frames");
         for (const int32_t frame : request.frames) paths.push_back(pattern.PathOf(frame));
     } else {
-        paths.push_back(request.input);
+        paths.push_back(pattern.PathOf(0));
     }
     if (paths.size() > kMaxPictures) {
         throw ToolError("contact-sheet: at most " + std::to_string(kMaxPictures) + " pictures");

@@ -1,6 +1,7 @@
 // File names that stand for one file per frame: a run of `#` (one digit each, `####` = 4 digits
 // padded with zeros), a run of `@` (one digit each), or printf-style `%0Nd` / `%d`. Only the file
-// name is searched, never the directories, and the last such token counts.
+// name is searched, never the directories, and the last such token counts. `%%` is a percent
+// sign, as in printf, in every name, a still's too: `o.%%d.png` names the one file `o.%d.png`.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +16,7 @@ public:
     bool HasFrameToken() const { return width_ > 0; }
     /// The path of `frame`: the token replaced by the number padded with zeros to the token's
     /// width (a minus sign counts in the width, as in printf). Without a token, the path itself.
+    /// Either way each `%%` becomes `%`.
     std::string PathOf(int32_t frame) const;
     const std::string& text() const { return path_; }
 

@@ -24,7 +24,13 @@ InterruptGuard::InterruptGuard() {
     struct sigaction action {};
     action.sa_handler = OnInterrupt;
     sigemptyset(&action.sa_mask);
-    for (size_t i = 0; i < kSignals.size(); ++i) sigaction(kSignals[i], &action, &old_[i]);
+    for (size_t i = 0; i < kSignals.size(); ++i) {
+        sigaction(kSignals[i], nullptr, &old_[i]);
+        // A signal we were started with ignored (a background job of a script, nohup) stays
+        // ignored for the whole run, as shells expect.
+        if (old_[i].sa_handler == SIG_IGN && (old_[i].sa_flags & SA_SIGINFO) == 0) continue;
+        sigaction(kSignals[i], &action, nullptr);
+    }
     // Progress piped into a reader that goes away (| head) must not kill a render in the middle
     // of writing a file: the lines are then simply lost.
     struct sigaction ignore {};

@@ -11,7 +11,8 @@ namespace fendrolith::cli {
 inline constexpr const char* kStoppedMessage = "stopped; unfinished frames were not written";
 
 /// While it lives, SIGINT, SIGTERM and SIGHUP set the stop request (a second one ends the
-/// process at once) and SIGPIPE is ignored; it clears the request when made.
+/// process at once) and SIGPIPE is ignored; it clears the request when made. One of the three
+/// that the process was started with ignored stays ignored, from start to end.
 class InterruptGuard {
 public:
     InterruptGuard();

@@ -20,7 +20,7 @@ void LayerSource::LoadStill() {
     if (IsSequence() || movie_ != nullptr) return;
     host::OwnedWorld layer;
     if (request_.input) {
-        layer = ReadImageWorld(*request_.input, deep_, request_.maxPixels);
+        layer = ReadImageWorld(pattern_.PathOf(0), deep_, request_.maxPixels);
     } else {
         layer = host::OwnedWorld(kSampleWidth, kSampleHeight, deep_);
         const std::vector<uint8_t> rgba = MakeSampleLayerRgba(kSampleWidth, kSampleHeight);

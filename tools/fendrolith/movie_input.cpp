@@ -11,8 +11,9 @@ namespace fendrolith::cli {
 
 std::unique_ptr<MovieReader> OpenMovieInput(const RenderRequest& request, unsigned threads) {
     if (!request.input || FramePattern(*request.input).HasFrameToken()) return nullptr;
-    if (!IsMovieFile(*request.input)) return nullptr;
-    return std::make_unique<MovieReader>(*request.input, threads, request.maxPixels);
+    const std::string path = FramePattern(*request.input).PathOf(0);
+    if (!IsMovieFile(path)) return nullptr;
+    return std::make_unique<MovieReader>(path, threads, request.maxPixels);
 }
 
 void ApplyMovieInput(const MovieReader& movie, RenderRequest* request) {

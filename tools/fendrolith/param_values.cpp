@@ -29,6 +29,21 @@ int32_t FirstWord(const ParamDefinition& definition) {
 
 constexpr double kFixedLimit = host::kFixedValueLimit;
 
+// A value outside the parameter's range is a bad command line, whichever option holds it.
+void CheckChoiceRange(const ParamDefinition& definition, const host::Track& track,
+                      const char* option) {
+    try {
+        if (definition.type == ParamTypeFixedSlider) {
+            host::CheckTrackRange(track, FromFixed(definition.u.slider.validMin),
+                                  FromFixed(definition.u.slider.validMax), option);
+        } else {
+            host::CheckTrackRange(track, -kFixedLimit, kFixedLimit, option);
+        }
+    } catch (const host::InputError& error) {
+        throw UsageError(error.what());
+    }
+}
+
 }  // namespace
 
 host::ParamValueSource BindParamValues(const std::vector<ParamDefinition>& definitions,
@@ -55,18 +70,13 @@ host::ParamValueSource BindParamValues(const std::vector<ParamDefinition>& defin
             found.back() = true;
             if (definition.type == ParamTypePopup &&
                 (choices.transferMode < 1 || choices.transferMode > definition.u.popup.numChoices)) {
-                throw ToolError(std::string(kTransferModeOption) + ": the module offers only " +
+                throw UsageError(std::string(kTransferModeOption) + ": the module offers only " +
                                 std::to_string(definition.u.popup.numChoices) + " transfer modes");
             }
             binding.constant = choices.transferMode;
         }
         if (track == nullptr) continue;
-        if (definition.type == ParamTypeFixedSlider) {
-            host::CheckTrackRange(*track, FromFixed(definition.u.slider.validMin),
-                            FromFixed(definition.u.slider.validMax), option);
-        } else {
-            host::CheckTrackRange(*track, -kFixedLimit, kFixedLimit, option);
-        }
+        CheckChoiceRange(definition, *track, option);
         binding.track = track;
     }
     const auto missing = [](const char* name) {

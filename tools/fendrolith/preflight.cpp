@@ -35,19 +35,6 @@ std::optional<FileIdentity> IdentityOf(const std::string& path) {
     return FileIdentity{static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino)};
 }
 
-// The module adds the shutter offsets and up to one time step to a frame's time in int32.
-void CheckFrameTimes(const RenderRequest& request) {
-    const int64_t step = request.rate.timeStep;
-    const int64_t reach = step + std::abs((step * request.shutterPhase) >> 16) +
-                          std::abs((step * request.shutterAngle) >> 16);
-    for (const int32_t frame : request.frames) {
-        if (std::abs(int64_t{frame} * step) + reach > kInt32Max) {
-            throw ToolError("frame " + std::to_string(frame) +
-                            " is too far from 0 for this frame rate (its time does not fit)");
-        }
-    }
-}
-
 // Every input file is looked at before anything renders, so a bad sequence leaves no output.
 // Returns the identities of the input files; `first` is the first one's header.
 std::set<FileIdentity> CheckInputs(const RenderRequest& request, const MovieReader* movie,
@@ -62,8 +49,9 @@ std::set<FileIdentity> CheckInputs(const RenderRequest& request, const MovieRead
         return inputs;
     }
     if (!input.HasFrameToken()) {
-        *first = ReadImageInfo(*request.input, request.maxPixels);
-        inputs.insert(IdentityOf(*request.input).value_or(FileIdentity{}));
+        const std::string path = input.PathOf(0);
+        *first = ReadImageInfo(path, request.maxPixels);
+        inputs.insert(IdentityOf(path).value_or(FileIdentity{}));
         return inputs;
     }
     for (size_t i = 0; i < request.frames.size(); ++i) {
@@ -86,9 +74,9 @@ std::set<FileIdentity> CheckInputs(const RenderRequest& request, const MovieRead
 void CheckOutputsSpareInputs(const RenderRequest& request, const FramePattern& output,
                              const std::set<FileIdentity>& inputs) {
     if (IsMovieOutputPath(output.text())) {
-        const std::optional<FileIdentity> existing = IdentityOf(output.text());
+        const std::optional<FileIdentity> existing = IdentityOf(output.PathOf(0));
         if (existing && inputs.count(*existing) != 0) {
-            throw ToolError("output " + output.text() + " would overwrite an input file; choose another name");
+            throw ToolError("output " + output.PathOf(0) + " would overwrite an input file; choose another name");
         }
         return;
     }
@@ -123,6 +111,19 @@ unsigned ThreadsFor(const RenderRequest& request, const ModuleSession& session) 
 }
 
 }  // namespace
+
+// The module adds the shutter offsets and up to one time step to a frame's time in int32.
+void CheckFrameTimes(const RenderRequest& request) {
+    const int64_t step = request.rate.timeStep;
+    const int64_t reach = step + std::abs((step * request.shutterPhase) >> 16) +
+                          std::abs((step * request.shutterAngle) >> 16);
+    for (const int32_t frame : request.frames) {
+        if (std::abs(int64_t{frame} * step) + reach > kInt32Max) {
+            throw UsageError("frame " + std::to_string(frame) +
+                             " is too far from 0 for this frame rate (its time does not fit)");
+        }
+    }
+}
 
 void CheckFramesHavePattern(size_t frameCount, const FramePattern& output) {
     if (frameCount > 1 && !output.HasFrameToken() && !IsMovieOutputPath(output.text())) {

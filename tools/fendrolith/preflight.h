@@ -25,6 +25,10 @@ struct RenderPlan {
 /// The cores this process may run on (a CPU set or container limit counts), at least one.
 unsigned AvailableCores();
 
+/// Throws UsageError when a frame's time, with the shutter and one time step added as the module
+/// does, does not fit the host's int32 times at this rate.
+void CheckFrameTimes(const RenderRequest& request);
+
 /// Several frames need a frame pattern in the output name, unless it is a movie. Throws
 /// ToolError.
 void CheckFramesHavePattern(size_t frameCount, const FramePattern& output);

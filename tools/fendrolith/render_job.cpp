@@ -6,6 +6,7 @@
 #include <memory>
 #include <new>
 
+#include "tools/fendrolith/frame_pattern.h"
 #include "tools/fendrolith/image_library.h"
 #include "tools/fendrolith/interrupt.h"
 #include "tools/fendrolith/layer_source.h"
@@ -47,7 +48,7 @@ std::unique_ptr<MovieOutput> OpenMovieOutput(const RenderRequest& request, const
     const int32_t width = (plan.layerWidth + factor - 1) / factor;
     const int32_t height = (plan.layerHeight + factor - 1) / factor;
     const MovieRate rate{request.rate.timeScale, request.rate.timeStep};
-    const std::string path = request.output;
+    const std::string path = FramePattern(request.output).PathOf(0);
     auto output = std::make_unique<MovieOutput>(
         path, width, height, plan.deep, rate, options, size_t{2} * plan.threads,
         [display, path](size_t slot, int32_t frame) { (*display)->FrameWritten(slot, frame, path); });
@@ -105,6 +106,9 @@ int RunRender(const RenderRequest& request, const ThreadStarter& start) {
             return kExitInterrupted;
         }
         return 0;
+    } catch (const UsageError& error) {
+        std::fprintf(stderr, "fendrolith: %s\n", error.what());
+        return kExitUsage;
     } catch (const ToolError& error) {
         std::fprintf(stderr, "fendrolith: %s\n", error.what());
     } catch (const std::bad_alloc&) {

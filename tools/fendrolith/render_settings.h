@@ -11,7 +11,7 @@ namespace fendrolith::cli {
 
 using host::FrameRate;
 
-/// `N/D` or a decimal d, which becomes lround(d x 10000) / 10000. Must be positive.
+/// `N/D` or a decimal d, which becomes lround(d x 10000) / 10000; either from 0.0001 to 10000.
 HostRational ParsePixelAspect(std::string_view text);
 
 /// Degrees as a fraction of a time step: lround(degrees / 360 x 65536), for degrees in

@@ -9,6 +9,13 @@ namespace fendrolith::cli {
 using host::OneLine;
 using ToolError = host::InputError;
 
+/// A command-line value the run cannot take: a bad command line (exit 2), also when it shows
+/// only once the module is loaded (a value outside a parameter's range) or the rate is known.
+class UsageError : public ToolError {
+public:
+    using ToolError::ToolError;
+};
+
 /// "cannot read input PATH: REASON", the one form of every reading failure.
 inline ToolError ReadError(const std::string& path, const std::string& reason) {
     return ToolError("cannot read input " + path + ": " + reason);
