@@ -329,6 +329,29 @@ inline void CheckFramePattern(std::string_view text, const std::vector<int32_t>&
                                    std::numeric_limits<int32_t>::min()};
     frames.insert(frames.end(), listed.begin(),
                   listed.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(listed.size(), 16)));
+    // %% is one percent sign, as in printf: the pattern reads as the same text with each pair
+    // (taken from the left) as one other character, which then stands for '%' in its paths.
+    if (text.find("%%") != std::string_view::npos) {
+        constexpr char kStandIn = '\x01';
+        if (text.find(kStandIn) != std::string_view::npos) return;
+        std::string plain;
+        for (size_t i = 0; i < text.size(); ++i) {
+            const bool pair = text[i] == '%' && i + 1 < text.size() && text[i + 1] == '%';
+            plain += pair ? kStandIn : text[i];
+            if (pair) ++i;
+        }
+        const cli::FramePattern reference{plain};
+        if (pattern.HasFrameToken() != reference.HasFrameToken()) {
+            v.Fail("%% changed whether " + quoted + " holds a frame token");
+        }
+        for (const int32_t frame : frames) {
+            std::string expected = reference.PathOf(frame);
+            std::replace(expected.begin(), expected.end(), kStandIn, '%');
+            if (pattern.PathOf(frame) != expected) v.Fail("%% in " + quoted + " is not one percent sign");
+        }
+        CheckFramePattern(plain, listed, v);
+        return;
+    }
     const size_t slash = text.find_last_of('/');
     const size_t nameStart = slash == std::string_view::npos ? 0 : slash + 1;
     if (!pattern.HasFrameToken()) {
