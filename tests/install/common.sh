@@ -4,12 +4,15 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 
 # The files the README's "Installing" table lists, relative to the prefix, one a line, sorted.
 # The table's first column holds one path each; rows of parts this build leaves out (the
-# Windows module without the cross build) are dropped.
+# Windows module without the cross build, the frei0r filter and its Kdenlive description when
+# it is not built) are dropped.
 readme_files() {
-  local readme=$1 with_windows=$2
+  local readme=$1 with_windows=$2 with_frei0r=$3
   awk '/^## /{inside = ($0 == "## Installing")} inside && /^\| `[^`]+` \|/' "$readme" |
     sed -E 's/^\| `([^`]+)` \|.*/\1/' |
-    { if [ "$with_windows" = 1 ]; then cat; else grep -v '\.aex$'; fi; } | sort
+    { if [ "$with_windows" = 1 ]; then cat; else grep -v '\.aex$'; fi; } |
+    { if [ "$with_frei0r" = 1 ]; then cat; else grep -v -e '^lib/frei0r-1/' -e '^share/kdenlive/'; fi; } |
+    sort
 }
 
 # Every file under a directory, relative to it, one a line, sorted.
@@ -32,4 +35,24 @@ expect_one_line_failure() {
     case $err in *"$f"*) ;; *) fail "$what: stderr lacks '$f': $err" ;; esac
   done
   echo "ok: $what: $err"
+}
+
+# The frei0r filter in ffmpeg on a small generated clip (three frames, 64 wide: a width ffmpeg
+# hands over cleanly), frames as raw RGBA in OUT. Usage: ffmpeg_filter FREI0R_PATH OUT [FILTER]
+ffmpeg_filter() {
+  local frei0r_path=$1 out=$2
+  local filter=${3-"format=rgba,frei0r=fendrolith:0.3|0.62|0.41|screen|0|0.5|25|ms"}
+  FREI0R_PATH=$frei0r_path ffmpeg -nostdin -hide_banner -v error -y \
+    -f lavfi -i testsrc2=size=64x48:rate=25:duration=0.12 -vf "$filter" \
+    -f rawvideo -pix_fmt rgba "$out"
+}
+
+# A frei0r filter of ours installed where ffmpeg always looks, which a test cannot hide.
+system_filter() {
+  local d
+  for d in /usr/local/lib/frei0r-1 /usr/lib/frei0r-1 /usr/local/lib64/frei0r-1 /usr/lib64/frei0r-1 \
+           "${HOME:-/nonexistent}/.frei0r-1/lib"; do
+    if [ -e "$d/fendrolith.so" ]; then echo "$d/fendrolith.so"; return 0; fi
+  done
+  return 1
 }

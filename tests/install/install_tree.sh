@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
 # `cmake --install` into a temporary prefix, in two steps that ctest runs as tests:
-#   moved  BUILD SOURCE WORK WITH_WINDOWS PROBE NO_ENTRY BUILD_TYPE
+#   moved  BUILD SOURCE WORK WITH_WINDOWS WITH_FREI0R PROBE NO_ENTRY BUILD_TYPE
 #          installs, moves the tree elsewhere and checks it: the files the README lists, no
 #          path of the build, the source or the first prefix inside, no RPATH, and the moved
 #          tool's about text and a render byte for byte the same as the build tree's, also
-#          when run through a symbolic link
-#   lookup BUILD SOURCE WORK WITH_WINDOWS PROBE NO_ENTRY BUILD_TYPE
+#          when run through a symbolic link; ffmpeg with the moved tree's frei0r filter the same
+#          as with the build tree's
+#   lookup BUILD SOURCE WORK WITH_WINDOWS WITH_FREI0R PROBE NO_ENTRY BUILD_TYPE
 #          the order in which the tool looks for its module, and every bad setup: no module
-#          anywhere, a file that is no module, a library without the entry points
+#          anywhere, a file that is no module, a library without the entry points; a frei0r
+#          folder without the filter, a filter without its module
 set -euo pipefail
-step=$1 build=$2 source=$3 work=$4 with_windows=$5 probe=$6 no_entry=$7 build_type=$8
+step=$1 build=$2 source=$3 work=$4 with_windows=$5 with_frei0r=$6 probe=$7 no_entry=$8 build_type=$9
 . "$(dirname "$0")/common.sh"
 unset FENDROLITH_MODULE
 rm -rf "$work" && mkdir -p "$work" && cd "$work"
@@ -22,7 +24,7 @@ if [ "$step" = moved ]; then
   mv "$work/staged" "$work/moved"
   prefix=$work/moved
 
-  diff <(readme_files "$source/README.md" "$with_windows") <(files_under "$prefix") >&2 ||
+  diff <(readme_files "$source/README.md" "$with_windows" "$with_frei0r") <(files_under "$prefix") >&2 ||
     fail "the installed files differ from the README's list (< README, > installed)"
   # Debug and sanitizer builds name their sources in debug data and diagnostics, which the
   # tool never opens; there only the other files are searched. (Without a module beside it a
@@ -50,6 +52,15 @@ if [ "$step" = moved ]; then
   PATH="$work/on-path:$PATH" fendrolith "${render_args[@]}" -o linked.png
   cmp built.png linked.png || fail "a render through a link differs"
   echo "ok: moved tree renders as the build tree does"
+
+  if [ "$with_frei0r" = 1 ]; then
+    ffmpeg_filter "$build/frei0r-1" built.rgba
+    ffmpeg_filter "$prefix/lib/frei0r-1" moved.rgba
+    ffmpeg_filter "$prefix/lib/frei0r-1" plain.rgba format=rgba
+    cmp built.rgba moved.rgba || fail "ffmpeg with the moved tree's filter differs from the build tree's"
+    ! cmp -s plain.rgba moved.rgba || fail "ffmpeg with the filter left the frames as they were"
+    echo "ok: ffmpeg with the moved tree's frei0r filter"
+  fi
   exit 0
 fi
 
@@ -111,4 +122,27 @@ cp "$no_entry" bad/lib/fendrolith/Fendrolith.so
 expect_one_line_failure "a library without the module's entry points" \
   "lacks the entry point MainEntry" -- bad/bin/fendrolith render -q -o bad.png
 [ ! -e bad.png ] || fail "a render with a library that is no module wrote its output"
+
+if [ "$with_frei0r" = 1 ]; then
+  # ffmpeg always looks in the system's frei0r folders too; a filter of ours there would answer.
+  if found=$(system_filter); then
+    echo "note: $found is installed on this machine; the frei0r bad setups are left out"
+  else
+    mkdir -p no-filter/lib/frei0r-1
+    rc=0
+    ffmpeg_filter "$work/no-filter/lib/frei0r-1" no-filter.rgba 2>no-filter.err || rc=$?
+    [ "$rc" -ne 0 ] || fail "ffmpeg succeeded with a frei0r folder that lacks the filter"
+    grep -q fendrolith no-filter.err || fail "ffmpeg's error does not name the filter: $(cat no-filter.err)"
+    [ ! -s no-filter.rgba ] || fail "ffmpeg wrote frames without the filter"
+    echo "ok: a frei0r folder without the filter: $(head -n 1 no-filter.err)"
+
+    mkdir -p lone-filter/lib/frei0r-1
+    cp "$tree/lib/frei0r-1/fendrolith.so" lone-filter/lib/frei0r-1/
+    rc=0
+    ffmpeg_filter "$work/lone-filter/lib/frei0r-1" lone-filter.rgba 2>lone-filter.err || rc=$?
+    [ "$rc" -ne 0 ] || fail "ffmpeg succeeded with a filter whose effect module is missing"
+    [ ! -s lone-filter.rgba ] || fail "ffmpeg wrote frames with a filter that has no module"
+    echo "ok: a filter without its module: $(head -n 1 lone-filter.err)"
+  fi
+fi
 echo "ok: every lookup case"

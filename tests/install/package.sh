@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # The Debian package, in steps that ctest runs as tests (WORK holds the package between them):
 #   build    BUILD WORK                 cpack -G DEB from the build into WORK
-#   contents BUILD WORK SOURCE WINDOWS  its files are the README's list under /usr, owned by root
+#   contents BUILD WORK SOURCE WINDOWS FREI0R
+#                                       its files are the README's list under /usr, owned by root
 #   control  BUILD WORK VERSION         its control fields, and the version everywhere it shows
 #   lintian  BUILD WORK                 Debian's checker finds no error (warnings are printed)
-#   root     BUILD WORK                 unpacked into a throw-away root, the installed tool's
-#                                       about text and a render match the build tree's
+#   root     BUILD WORK FREI0R          unpacked into a throw-away root, the installed tool's
+#                                       about text and a render match the build tree's, and so
+#                                       does ffmpeg with the installed frei0r filter
 set -euo pipefail
 step=$1 build=$2 work=$3
 . "$(dirname "$0")/common.sh"
@@ -26,7 +28,7 @@ build)
   echo "ok: built $(basename "$deb")"
   ;;
 contents)
-  source=$4 with_windows=$5
+  source=$4 with_windows=$5 with_frei0r=$6
   deb=$(the_deb)
   listing=$(dpkg-deb --contents "$deb")
   printf '%s\n' "$listing"
@@ -34,7 +36,7 @@ contents)
   [ -z "$outside" ] || fail "entries outside /usr: $outside"
   owners=$(printf '%s\n' "$listing" | awk '$2 != "root/root"')
   [ -z "$owners" ] || fail "entries not owned by root: $owners"
-  diff <(readme_files "$source/README.md" "$with_windows" | sed 's|^|usr/|') \
+  diff <(readme_files "$source/README.md" "$with_windows" "$with_frei0r" | sed 's|^|usr/|') \
        <(printf '%s\n' "$listing" | awk '$1 !~ /^d/ {sub(/^\.\//, "", $6); print $6}' | sort) >&2 ||
     fail "the package's files differ from the README's list (< README, > package)"
   echo "ok: the package holds the README's files under /usr"
@@ -86,6 +88,7 @@ lintian)
   echo "ok: lintian reports no error"
   ;;
 root)
+  with_frei0r=$4
   deb=$(the_deb)
   root=$work/root
   rm -rf "$root" && mkdir -p "$root"
@@ -100,6 +103,13 @@ root)
   gzip -dc "$root/usr/share/man/man1/fendrolith.1.gz" | grep -q '^\.TH FENDROLITH 1 ' ||
     fail "the manual page is not one"
   echo "ok: the tool unpacked from the package renders as the build tree's"
+  if [ "$with_frei0r" = 1 ]; then
+    # Installed, the filter is in /usr/lib/frei0r-1, one of the folders ffmpeg searches.
+    ffmpeg_filter "$build/frei0r-1" built.rgba
+    ffmpeg_filter "$root/usr/lib/frei0r-1" installed.rgba
+    cmp built.rgba installed.rgba || fail "ffmpeg with the unpacked filter differs from the build tree's"
+    echo "ok: ffmpeg with the frei0r filter unpacked from the package"
+  fi
   ;;
 *)
   fail "unknown step $step"
