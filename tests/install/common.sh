@@ -38,11 +38,14 @@ expect_one_line_failure() {
 }
 
 # The frei0r filter in ffmpeg on a small generated clip (three frames, 64 wide: a width ffmpeg
-# hands over cleanly), frames as raw RGBA in OUT. Usage: ffmpeg_filter FREI0R_PATH OUT [FILTER]
+# hands over cleanly), frames as raw RGBA in OUT. Usage: ffmpeg_filter FREI0R_PATH OUT [FILTER];
+# an empty FREI0R_PATH leaves the variable unset, so ffmpeg searches its standard folders.
 ffmpeg_filter() {
   local frei0r_path=$1 out=$2
   local filter=${3-"format=rgba,frei0r=fendrolith:0.3|0.62|0.41|screen|0|0.5|25|ms"}
-  FREI0R_PATH=$frei0r_path ffmpeg -nostdin -hide_banner -v error -y \
+  local env=(env -u FREI0R_PATH)
+  [ -z "$frei0r_path" ] || env+=(FREI0R_PATH="$frei0r_path")
+  "${env[@]}" ffmpeg -nostdin -hide_banner -v error -y \
     -f lavfi -i testsrc2=size=64x48:rate=25:duration=0.12 -vf "$filter" \
     -f rawvideo -pix_fmt rgba "$out"
 }

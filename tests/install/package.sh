@@ -8,6 +8,11 @@
 #   root     BUILD WORK FREI0R          unpacked into a throw-away root, the installed tool's
 #                                       about text and a render match the build tree's, and so
 #                                       does ffmpeg with the installed frei0r filter
+#   system   BUILD WORK FREI0R          as root: the unpacked files laid over /usr in a private
+#                                       mount namespace (the machine's own /usr is untouched),
+#                                       `fendrolith` from the PATH and ffmpeg without FREI0R_PATH
+#                                       render as the build tree does; exit code 77 (skipped)
+#                                       when not root
 set -euo pipefail
 step=$1 build=$2 work=$3
 . "$(dirname "$0")/common.sh"
@@ -110,6 +115,43 @@ root)
     cmp built.rgba installed.rgba || fail "ffmpeg with the unpacked filter differs from the build tree's"
     echo "ok: ffmpeg with the frei0r filter unpacked from the package"
   fi
+  ;;
+system)
+  with_frei0r=$4
+  if [ "$(id -u)" -ne 0 ] || ! unshare --mount --propagation private true 2>/dev/null; then
+    echo "skipped: laying the package over /usr needs root and mount namespaces"
+    exit 77
+  fi
+  deb=$(the_deb)
+  root=$work/system
+  rm -rf "$root" && mkdir -p "$root"
+  dpkg -x "$deb" "$root"
+  cd "$work"
+  "$build/fendrolith" render -q --scatter 15 --mode alpha-add -o system-built.png
+  [ "$with_frei0r" = 0 ] || ffmpeg_filter "$build/frei0r-1" system-built.rgba
+  # Inside the namespace: the package's directories over the machine's, as after apt install.
+  rc=0
+  unshare --mount --propagation private env -u FREI0R_PATH -u FENDROLITH_MODULE HOME="$work" \
+      ROOT="$root" WITH_FREI0R="$with_frei0r" bash -c '
+    set -euo pipefail
+    . "$0"
+    for d in bin lib share; do
+      mount -t overlay overlay -o "lowerdir=$ROOT/usr/$d:/usr/$d" "/usr/$d" ||
+        { echo "skipped: no overlay file system here"; exit 77; }
+    done
+    [ "$(command -v fendrolith)" = /usr/bin/fendrolith ] || fail "fendrolith is not /usr/bin/fendrolith"
+    fendrolith render -q --scatter 15 --mode alpha-add -o system.png
+    [ "$WITH_FREI0R" = 0 ] || ffmpeg_filter "" system.rgba
+    [ -f /usr/share/man/man1/fendrolith.1.gz ] || fail "no manual page in /usr/share/man/man1"
+  ' "$(dirname "$0")/common.sh" || rc=$?
+  [ "$rc" -ne 77 ] || exit 77
+  [ "$rc" -eq 0 ] || fail "the run inside the mount namespace failed"
+  cmp system-built.png system.png || fail "fendrolith from /usr renders differently"
+  if [ "$with_frei0r" = 1 ]; then
+    cmp system-built.rgba system.rgba || fail "ffmpeg with the filter in /usr/lib/frei0r-1 differs"
+    echo "ok: ffmpeg finds the filter in /usr/lib/frei0r-1 without FREI0R_PATH"
+  fi
+  echo "ok: the package laid over /usr: fendrolith from the PATH renders as the build tree's"
   ;;
 *)
   fail "unknown step $step"
