@@ -21,8 +21,10 @@ It works in 8 and 16 bits per channel and renders the same output to the
 last bit on every machine.
 
 This package holds the fendrolith command-line tool, which renders the
-effect on images and image sequences, the effect module it loads, and the
-64-bit Windows module for compositing hosts.")
+effect on images, image sequences and movies, the effect module it loads,
+a frei0r filter for ffmpeg, MLT (melt, Kdenlive, Shotcut) and GStreamer
+with its Kdenlive effect description, and the 64-bit Windows module for
+compositing hosts.")
 set(CPACK_DEBIAN_PACKAGE_SECTION video)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
