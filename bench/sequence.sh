@@ -27,9 +27,11 @@ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" --target fendrolith fendrolith_write_still -j "$(nproc)" >/dev/null
 "$build/bench/fendrolith_write_still" "$work/still.tga"
 
-render() {  # threads, frames
-  echo "${pin[*]} $build/fendrolith render $work/still.tga -o $work/out.####.tif --depth $depth" \
-       "--frames $2 --scatter 0=0,95=100 --threads $1 --quiet"
+render() {  # threads, frames: one thread is one frame at a time, each on one thread
+  local within=""
+  if [ "$1" = 1 ]; then within="env FENDROLITH_THREADS=1"; fi
+  echo "$within ${pin[*]} $build/fendrolith render $work/still.tga -o $work/out.####.tif" \
+       "--depth $depth --frames $2 --scatter 0=0,95=100 --threads $1 --quiet"
 }
 
 echo "machine: $(lscpu | sed -n 's/^Model name: *//p'), $cores cores used${CPUS:+ ($CPUS)}" \

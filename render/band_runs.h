@@ -15,6 +15,17 @@
 
 namespace fendrolith {
 
+/// One thread's share of a step of a render on several threads: a run of draw tasks and of
+/// plan tasks, claimed through `next` (render_frame.cpp).
+struct alignas(64) StepZone {
+    std::atomic<int32_t> next{0};
+    int32_t firstBand = 0;  // draw tasks: bands [firstBand, endBand) of the window drawn
+    int32_t endBand = 0;
+    int32_t firstTask = 0;  // plan tasks: stretches [firstTask, endTask) of the window planned
+    int32_t endTask = 0;
+    int32_t Count() const { return endBand - firstBand + endTask - firstTask; }
+};
+
 template <class Pixel>
 struct BandRun {
     StreakPlan<Pixel> plan;
@@ -23,10 +34,10 @@ struct BandRun {
 };
 
 /// The runs one planning task made: first in scan order, then sorted by band (stably, so each
-/// band's runs stay in scan order) and so laid out for its drawing thread to read straight on.
+/// band's runs stay in scan order) and so laid out for the band's thread to read straight on.
 template <class Pixel>
 struct alignas(64) TaskRuns {  // one cache line apart: the tasks write their own at once
-    std::vector<BandRun<Pixel>> runs;    // in scan order
+    std::vector<BandRun<Pixel>> runs;  // in scan order
     std::vector<BandRun<Pixel>> sorted;  // by band
     std::vector<int32_t> begin;          // per band: its runs are sorted[begin, end)
     std::vector<int32_t> end;
@@ -75,7 +86,7 @@ struct alignas(64) TaskRuns {  // one cache line apart: the tasks write their ow
             const auto b = static_cast<std::size_t>(band);
             begin[b] = at;
             at += end[b];
-            end[b] = begin[b];  // now the next free place of the band
+            end[b] = begin[b];  // now the band's next free place
         }
         sorted.resize(runs.size());
         for (const BandRun<Pixel>& run : runs) {
@@ -84,17 +95,29 @@ struct alignas(64) TaskRuns {  // one cache line apart: the tasks write their ow
     }
 };
 
-/// The scratch of one render on several threads; only the render's depth grows.
+/// The scratch of one render on several threads: two windows' tasks (one being drawn while
+/// the next is planned); only the render's depth grows.
 struct BandScratch {
-    std::vector<TaskRuns<Pixel8>> tasks8;
-    std::vector<TaskRuns<Pixel16>> tasks16;
+    std::vector<TaskRuns<Pixel8>> tasks8[2];
+    std::vector<TaskRuns<Pixel16>> tasks16[2];
+    std::unique_ptr<StepZone[]> zones;
+    int32_t zoneCount = 0;
+
+    /// Room for `count` zones; may allocate.
+    StepZone* Zones(int32_t count) {
+        if (zoneCount < count) {
+            zones = std::make_unique<StepZone[]>(static_cast<std::size_t>(count));
+            zoneCount = count;
+        }
+        return zones.get();
+    }
 
     template <class Pixel>
-    std::vector<TaskRuns<Pixel>>& Tasks() {
+    std::vector<TaskRuns<Pixel>>& Tasks(int window) {
         if constexpr (sizeof(Pixel) == sizeof(Pixel8)) {
-            return tasks8;
+            return tasks8[window];
         } else {
-            return tasks16;
+            return tasks16[window];
         }
     }
 };

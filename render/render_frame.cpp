@@ -1,6 +1,7 @@
 #include "render/render_frame.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <limits>
 #include <type_traits>
@@ -153,15 +154,17 @@ int32_t DrawLayer(const LayerScan& scan, Choice) {
     return HostErrNone;
 }
 
-// A render on several threads works through the scan in windows of input rows. First the
-// window's pixels are planned, in stretches of the scan, each stretch by one task: its
-// generator is advanced to the stretch's first pixel, and every streak is stored as one run per
-// band of output rows it touches. Then the bands are drawn, each by one task that walks its runs
-// stretch by stretch, so in scan order, merging only into its own rows. Progress is reported on
-// the calling thread once a window is drawn.
-inline constexpr int32_t kBandRows = 4;
-inline constexpr int32_t kWindowBandsPerThread = 4;  // window height, in bands per thread
-inline constexpr int64_t kWindowPixels = 1 << 18;    // at least this much of the scan at a time
+// A render on several threads works through the scan in windows of input rows. A window's
+// pixels are planned in stretches of the scan, each stretch by one task: its generator is
+// advanced to the stretch's first pixel, and every streak is stored as one run per band of
+// output rows it touches. Then the window's bands are drawn, each by one task that walks its
+// runs stretch by stretch, so in scan order, merging only into its own rows; the next window
+// is planned by the same run of tasks, so that no thread waits for the last band. Progress is
+// reported on the calling thread once a window is drawn.
+inline constexpr int32_t kBandShift = 3;  // bands of 8 rows
+inline constexpr int32_t kBandRows = 1 << kBandShift;
+inline constexpr int32_t kWindowBandsPerThread = 2;  // window height, in bands per thread
+inline constexpr int64_t kWindowPixels = 1 << 17;    // at least this much of the scan at a time
 inline constexpr int32_t kPlanTasksPerThread = 4;
 inline constexpr int64_t kMostTaskPixels = 1 << 16;  // keeps a task's run indices small
 
@@ -189,7 +192,8 @@ struct BandedWindow {
     int32_t taskCount = 0;
     int32_t firstRow = 0;  // input rows [firstRow, endRow)
     int32_t endRow = 0;
-    int32_t firstBand = 0;
+    int32_t firstBand = 0;  // output bands [firstBand, firstBand + bandCount) hold runs
+    int32_t bandCount = 0;
 
     int64_t Pixels() const { return int64_t{endRow - firstRow} * scan.input.width; }
     int64_t TaskStart(int32_t task) const { return Pixels() * task / taskCount; }
@@ -233,8 +237,7 @@ void PlanStretch(const BandedWindow<Pixel>& window, int64_t begin, int64_t end,
 }
 
 template <class Pixel>
-void PlanTask(void* context, int32_t task) {
-    auto& window = *static_cast<BandedWindow<Pixel>*>(context);
+void PlanTask(BandedWindow<Pixel>& window, int32_t task) {
     TaskRuns<Pixel>& runs = window.tasks[static_cast<std::size_t>(task)];
     runs.Clear();
     try {
@@ -251,10 +254,10 @@ int32_t DrawBand(const BandedWindow<Pixel>& window, int32_t band, Merges) {
     const RowBand rows = window.layout.Rows(band);
     const typename Merges::Front front{};
     const typename Merges::Back back{};
+    const auto b = static_cast<std::size_t>(band);
     for (int32_t task = 0; task < window.taskCount; ++task) {
         const TaskRuns<Pixel>& runs = window.tasks[static_cast<std::size_t>(task)];
         if (band < runs.firstBand || band > runs.lastBand) continue;
-        const auto b = static_cast<std::size_t>(band);
         for (int32_t at = runs.begin[b]; at < runs.end[b]; ++at) {
             const BandRun<Pixel>& run = runs.sorted[static_cast<std::size_t>(at)];
             if (Merges::kSameForBoth || run.front) {
@@ -267,14 +270,75 @@ int32_t DrawBand(const BandedWindow<Pixel>& window, int32_t band, Merges) {
     return 0;
 }
 
-// A worker's task: one band, in the merge code of the render's lane set.
+// One run of tasks: the bands of the window being drawn and the stretches of the next one, cut
+// into one zone per thread. Zone z holds the z-th share of the bands and the z-th share of the
+// stretches, which are about the same rows, so the thread that plans a zone's stretches mostly
+// draws their runs in the next step from its own cache, its output rows with them. A thread
+// takes its own zone's tasks first and then helps the others.
+template <class Pixel>
+struct WindowStep {
+    BandedWindow<Pixel>* drawn;    // null before the first window is planned
+    BandedWindow<Pixel>* planned;  // null after the last
+    StepZone* zones;
+    int32_t zoneCount;
+
+    void Prepare() {
+        const int32_t bands = drawn != nullptr ? drawn->bandCount : 0;
+        const int32_t tasks = planned != nullptr ? planned->taskCount : 0;
+        for (int32_t z = 0; z < zoneCount; ++z) {
+            StepZone& zone = zones[z];
+            zone.next.store(0, std::memory_order_relaxed);
+            const int32_t base = drawn != nullptr ? drawn->firstBand : 0;
+            zone.firstBand = base + static_cast<int32_t>(int64_t{bands} * z / zoneCount);
+            zone.endBand = base + static_cast<int32_t>(int64_t{bands} * (z + 1) / zoneCount);
+            zone.firstTask = static_cast<int32_t>(int64_t{tasks} * z / zoneCount);
+            zone.endTask = static_cast<int32_t>(int64_t{tasks} * (z + 1) / zoneCount);
+        }
+    }
+};
+
 template <class Pixel, class Choice>
-void DrawBandTask(void* context, int32_t index) {
-    const auto& window = *static_cast<const BandedWindow<Pixel>*>(context);
-    const int32_t band = window.firstBand + index;
+void DrawBandTask(const BandedWindow<Pixel>& window, int32_t band) {
+    // In the merge code of the render's lane set, chosen inside the task: each worker's band
+    // is compiled for it.
     WithLaneSet(window.lanes, [&window, band](auto laneTag) {
         return DrawBand(window, band, WithLanes(Choice{}, laneTag));
     });
+}
+
+template <class Pixel, class Choice>
+void WindowStepShare(void* context, int32_t slot) {
+    const auto& step = *static_cast<const WindowStep<Pixel>*>(context);
+    const int32_t own = slot % step.zoneCount;
+    for (int32_t n = 0; n < step.zoneCount; ++n) {
+        StepZone& zone = step.zones[(own + n) % step.zoneCount];
+        const int32_t draws = zone.endBand - zone.firstBand;
+        for (int32_t i = zone.next.fetch_add(1, std::memory_order_relaxed); i < zone.Count();
+             i = zone.next.fetch_add(1, std::memory_order_relaxed)) {
+            if (i < draws) {
+                DrawBandTask<Pixel, Choice>(*step.drawn, zone.firstBand + i);
+            } else {
+                PlanTask(*step.planned, zone.firstTask + i - draws);
+            }
+        }
+    }
+}
+
+// After a window is planned: which bands hold its runs, or false when a run was not stored.
+template <class Pixel>
+bool FindBands(BandedWindow<Pixel>& window) {
+    int32_t firstBand = window.layout.count;
+    int32_t lastBand = -1;
+    for (int32_t t = 0; t < window.taskCount; ++t) {
+        const TaskRuns<Pixel>& runs = window.tasks[static_cast<std::size_t>(t)];
+        if (runs.failed) return false;
+        if (runs.firstBand > runs.lastBand) continue;
+        firstBand = std::min(firstBand, runs.firstBand);
+        lastBand = std::max(lastBand, runs.lastBand);
+    }
+    window.firstBand = firstBand;
+    window.bandCount = std::max(0, lastBand - firstBand + 1);
+    return true;
 }
 
 template <class Pixel, class Choice>
@@ -286,11 +350,6 @@ int32_t DrawLayerInBands(const LayerScan& scan, Choice, LaneSet lanes, RenderWor
     WorkerPool& pool = workers.pool;
     const int32_t threads = pool.Threads();
 
-    ScratchLease lease(workers.scratch);
-    std::vector<TaskRuns<Pixel>>& tasks = (*lease).template Tasks<Pixel>();
-    BandedWindow<Pixel> window{scan, MakeStreakTarget(scan.output),
-                               BandLayout::ForRows(scan.output.height, kBandRows), tasks, lanes};
-
     const int64_t rowsForPixels = width > 0 ? (kWindowPixels + width - 1) / width : height;
     const int64_t windowRows = std::min<int64_t>(
         height,
@@ -299,34 +358,43 @@ int32_t DrawLayerInBands(const LayerScan& scan, Choice, LaneSet lanes, RenderWor
     const int64_t taskCount = std::max<int64_t>(
         {int64_t{1}, std::min<int64_t>(int64_t{kPlanTasksPerThread} * threads, windowPixels),
          (windowPixels + kMostTaskPixels - 1) / kMostTaskPixels});
-    window.taskCount = static_cast<int32_t>(taskCount);
-    if (tasks.size() < static_cast<std::size_t>(taskCount)) {
-        tasks.resize(static_cast<std::size_t>(taskCount));
-    }
+    const BandLayout layout = BandLayout::ForRows(scan.output.height, kBandShift);
+
+    ScratchLease lease(workers.scratch);
+    BandedWindow<Pixel> windows[2] = {
+        {scan, MakeStreakTarget(scan.output), layout, (*lease).template Tasks<Pixel>(0), lanes},
+        {scan, MakeStreakTarget(scan.output), layout, (*lease).template Tasks<Pixel>(1), lanes}};
     const auto expectedRuns = static_cast<std::size_t>(windowPixels / taskCount + 64);
-    for (int32_t t = 0; t < window.taskCount; ++t) {
-        tasks[static_cast<std::size_t>(t)].Prepare(window.layout.count, expectedRuns);
-    }
-
-    for (int32_t firstRow = 0; firstRow < height;
-         firstRow = static_cast<int32_t>(firstRow + windowRows)) {
-        window.firstRow = firstRow;
-        window.endRow = static_cast<int32_t>(std::min<int64_t>(height, firstRow + windowRows));
-        pool.Run(window.taskCount, &PlanTask<Pixel>, &window);
-
-        int32_t firstBand = window.layout.count;
-        int32_t lastBand = -1;
-        for (int32_t t = 0; t < window.taskCount; ++t) {
-            const TaskRuns<Pixel>& runs = tasks[static_cast<std::size_t>(t)];
-            if (runs.failed) return HostErrOutOfMemory;
-            if (runs.firstBand > runs.lastBand) continue;
-            firstBand = std::min(firstBand, runs.firstBand);
-            lastBand = std::max(lastBand, runs.lastBand);
+    for (BandedWindow<Pixel>& window : windows) {
+        window.taskCount = static_cast<int32_t>(taskCount);
+        if (window.tasks.size() < static_cast<std::size_t>(taskCount)) {
+            window.tasks.resize(static_cast<std::size_t>(taskCount));
         }
-        window.firstBand = firstBand;
-        pool.Run(lastBand - firstBand + 1, &DrawBandTask<Pixel, Choice>, &window);
+        for (int32_t t = 0; t < window.taskCount; ++t) {
+            window.tasks[static_cast<std::size_t>(t)].Prepare(layout.count, expectedRuns);
+        }
+    }
+    auto place = [&](BandedWindow<Pixel>& window, int64_t firstRow) {
+        window.firstRow = static_cast<int32_t>(firstRow);
+        window.endRow = static_cast<int32_t>(std::min<int64_t>(height, firstRow + windowRows));
+    };
 
-        for (int32_t j = window.firstRow; j < window.endRow; ++j) {
+    const int64_t windowCount = (height + windowRows - 1) / windowRows;
+    StepZone* zones = (*lease).Zones(threads);
+    place(windows[0], 0);
+    WindowStep<Pixel> step{nullptr, &windows[0], zones, threads};
+    step.Prepare();
+    pool.RunOnThreads(&WindowStepShare<Pixel, Choice>, &step);
+    if (!FindBands(windows[0])) return HostErrOutOfMemory;
+    for (int64_t w = 0; w < windowCount; ++w) {
+        BandedWindow<Pixel>& drawn = windows[w % 2];
+        BandedWindow<Pixel>* next = w + 1 < windowCount ? &windows[(w + 1) % 2] : nullptr;
+        if (next != nullptr) place(*next, (w + 1) * windowRows);
+        step = {&drawn, next, zones, threads};
+        step.Prepare();
+        pool.RunOnThreads(&WindowStepShare<Pixel, Choice>, &step);
+        if (next != nullptr && !FindBands(*next)) return HostErrOutOfMemory;
+        for (int32_t j = drawn.firstRow; j < drawn.endRow; ++j) {
             const int32_t stop = in.utils->progress(in.effectRef, j, height);
             if (stop != HostErrNone) return stop;
         }
@@ -368,7 +436,9 @@ int32_t RenderAtDepth(HostInData& in, ParamDefinition** params, PixelWorld& outp
     const LayerScan scan{in, input, output, scale, frame, values, table0, tableB};
     RenderWorkers* workers = drawWith.useModuleWorkers ? ModuleRenderWorkers() : drawWith.workers;
     const LaneSet lanes = ActiveLaneSet();
-    if (workers == nullptr || workers->pool.Threads() <= 1) {
+    // With no thread free (the host renders as many frames at once as there are cores) the
+    // plain pass costs less than cutting the frame into bands.
+    if (workers == nullptr || !workers->pool.HasIdleThreads()) {
         return WithTransferOps<Pixel>(mode, [&scan, lanes](auto choice) {
             return WithLaneSet(lanes, [&scan, choice](auto laneTag) {
                 return DrawLayer<Pixel>(scan, WithLanes(choice, laneTag));

@@ -12,19 +12,19 @@
 
 namespace fendrolith {
 
-/// Output rows in bands of `bandRows`, the last one possibly shorter.
+/// Output rows in bands of 2^shift rows, the last one possibly shorter.
 struct BandLayout {
     int32_t rows = 0;
-    int32_t bandRows = 1;
+    int32_t shift = 0;
     int32_t count = 1;
 
-    static BandLayout ForRows(int32_t rows, int32_t bandRows) {
+    static BandLayout ForRows(int32_t rows, int32_t shift) {
         const int32_t height = std::max<int32_t>(rows, 1);
-        return {rows, bandRows, (height - 1) / bandRows + 1};
+        return {rows, shift, ((height - 1) >> shift) + 1};
     }
-    int32_t BandOf(int32_t row) const { return row / bandRows; }
+    int32_t BandOf(int32_t row) const { return row >> shift; }
     RowBand Rows(int32_t band) const {
-        return {band * bandRows, std::min(rows, (band + 1) * bandRows) - 1};
+        return {band << shift, std::min(rows, (band + 1) << shift) - 1};
     }
 };
 

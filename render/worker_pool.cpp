@@ -72,20 +72,33 @@ private:
 #endif
 
 struct Job {
-    WorkerPool::Task task = nullptr;
+    WorkerPool::ThreadTask task = nullptr;
     void* context = nullptr;
-    int32_t count = 0;
-    std::atomic<int32_t> next{0};
+    std::atomic<bool> open{true};    // threads may still join
     std::atomic<int32_t> inside{0};  // workers working on it; the job outlives them
     Job* link = nullptr;
 
-    void Work() {
-        for (int32_t i = next.fetch_add(1, std::memory_order_relaxed); i < count;
-             i = next.fetch_add(1, std::memory_order_relaxed)) {
-            task(context, i);
+    void Work(int32_t slot) {
+        task(context, slot);
+        open.store(false, std::memory_order_relaxed);  // what was left is claimed
+    }
+    bool HasWork() const { return open.load(std::memory_order_relaxed); }
+};
+
+// Run's numbered tasks, claimed one by one by every thread of the job.
+struct NumberedTasks {
+    WorkerPool::Task task;
+    void* context;
+    int32_t count;
+    std::atomic<int32_t> next{0};
+
+    static void Claim(void* self, int32_t /*slot*/) {
+        auto& tasks = *static_cast<NumberedTasks*>(self);
+        for (int32_t i = tasks.next.fetch_add(1, std::memory_order_relaxed); i < tasks.count;
+             i = tasks.next.fetch_add(1, std::memory_order_relaxed)) {
+            tasks.task(tasks.context, i);
         }
     }
-    bool HasWork() const { return next.load(std::memory_order_relaxed) < count; }
 };
 
 }  // namespace
@@ -96,8 +109,11 @@ struct WorkerPool::Shared {
     int32_t wanted = 0;   // workers the pool may run
     int32_t alive = 0;    // workers started and not yet ended
     int32_t sleeping = 0;
+    int32_t size = 1;                  // the most threads working at once, callers included
+    std::atomic<int32_t> working{0};   // callers in Run and workers on a job; set under the monitor
     bool stopping = false;
     std::atomic<uint64_t> posted{0};  // jobs handed out so far, for the spinning workers
+    std::atomic<int32_t> nextSlot{1};  // workers' slots; 0 is a job's calling thread
 #if !defined(_WIN32)
     std::vector<pthread_t> threads;  // POSIX threads: std::thread would export its type info
 #endif
@@ -118,23 +134,31 @@ struct WorkerPool::Shared {
         return false;
     }
 
-    void WorkerMain() {
+    void WorkerMain(int32_t slot) {
         monitor.Lock();
         for (;;) {
             if (stopping) break;
-            if (Job* job = OpenJob()) {
+            // Joins only while the renders' own threads leave cores free: renders running at
+            // once on host threads never have more threads working than the pool's size.
+            Job* job = working.load(std::memory_order_relaxed) < size ? OpenJob() : nullptr;
+            if (job != nullptr) {
                 job->inside.fetch_add(1, std::memory_order_relaxed);
+                working.fetch_add(1, std::memory_order_relaxed);
                 monitor.Unlock();
-                job->Work();
-                job->inside.fetch_sub(1, std::memory_order_release);  // last touch of the job
+                job->Work(slot);
                 monitor.Lock();
+                working.fetch_sub(1, std::memory_order_relaxed);
+                job->inside.fetch_sub(1, std::memory_order_release);  // last touch of the job
                 continue;
             }
             const uint64_t seen = posted.load(std::memory_order_acquire);
             monitor.Unlock();
             const bool handedOut = SpinForJob(seen);
             monitor.Lock();
-            if (handedOut || stopping || OpenJob() != nullptr) continue;
+            if (handedOut || stopping ||
+                (working.load(std::memory_order_relaxed) < size && OpenJob() != nullptr)) {
+                continue;
+            }
             ++sleeping;
             const bool woken = monitor.Wait(true);
             --sleeping;
@@ -151,7 +175,8 @@ struct WorkerPool::Shared {
 
 #if defined(_WIN32)
     static DWORD WINAPI ThreadStart(void* self) {
-        static_cast<Shared*>(self)->WorkerMain();
+        auto* shared = static_cast<Shared*>(self);
+        shared->WorkerMain(shared->nextSlot.fetch_add(1, std::memory_order_relaxed));
         HMODULE module = nullptr;
         GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
                                GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
@@ -176,7 +201,8 @@ struct WorkerPool::Shared {
     }
 #else
     static void* ThreadStart(void* self) {
-        static_cast<Shared*>(self)->WorkerMain();
+        auto* shared = static_cast<Shared*>(self);
+        shared->WorkerMain(shared->nextSlot.fetch_add(1, std::memory_order_relaxed));
         return nullptr;
     }
 
@@ -207,6 +233,7 @@ struct WorkerPool::Shared {
 WorkerPool::WorkerPool(int32_t threads)
     : threads_(std::max<int32_t>(1, threads)), shared_(std::make_unique<Shared>()) {
     shared_->wanted = threads_ - 1;
+    shared_->size = threads_;
 #if !defined(_WIN32)
     shared_->threads.reserve(static_cast<std::size_t>(shared_->wanted));
 #endif
@@ -231,13 +258,22 @@ void WorkerPool::Run(int32_t count, Task task, void* context) {
         for (int32_t i = 0; i < count; ++i) task(context, i);
         return;
     }
+    NumberedTasks tasks{task, context, count};
+    RunOnThreads(&NumberedTasks::Claim, &tasks);
+}
+
+void WorkerPool::RunOnThreads(ThreadTask task, void* context) {
+    if (threads_ == 1) {
+        task(context, 0);
+        return;
+    }
     Shared& s = *shared_;
     Job job;
     job.task = task;
     job.context = context;
-    job.count = count;
 
     s.monitor.Lock();
+    s.working.fetch_add(1, std::memory_order_relaxed);
     s.StartMissingWorkers();
     job.link = s.jobs;
     s.jobs = &job;
@@ -245,7 +281,7 @@ void WorkerPool::Run(int32_t count, Task task, void* context) {
     if (s.sleeping > 0) s.monitor.NotifyAll();
     s.monitor.Unlock();
 
-    job.Work();
+    job.Work(0);
 
     s.monitor.Lock();
     for (Job** at = &s.jobs; *at != nullptr; at = &(*at)->link) {
@@ -254,9 +290,14 @@ void WorkerPool::Run(int32_t count, Task task, void* context) {
             break;
         }
     }
+    s.working.fetch_sub(1, std::memory_order_relaxed);
     s.monitor.Unlock();
-    // Every task is taken; wait for the workers still finishing theirs.
+    // Nothing is left to claim; wait for the workers still finishing their share.
     while (job.inside.load(std::memory_order_acquire) != 0) Relax();
+}
+
+bool WorkerPool::HasIdleThreads() const {
+    return threads_ > 1 && shared_->working.load(std::memory_order_relaxed) < threads_;
 }
 
 namespace {

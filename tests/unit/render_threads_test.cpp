@@ -129,7 +129,7 @@ TEST(RenderThreadsPieces, BandRunsTogetherMergeWhatTheWholeWalkMerges) {
     std::vector<Pixel8> pixels(static_cast<std::size_t>(30 * 50));
     PixelWorld world{0, pixels.data(), 30 * 4, 30, 50};
     const StreakTarget target = MakeStreakTarget(world);
-    const BandLayout layout = BandLayout::ForRows(50, 4);
+    const BandLayout layout = BandLayout::ForRows(50, 2);  // bands of 4 rows
     struct Case {
         StreakPlan<Pixel8> plan;
         const char* what;
