@@ -1,0 +1,103 @@
+#!/usr/bin/env bash
+# The frei0r filter in real hosts, each frame compared byte for byte with `fendrolith render` of
+# the same input frame at the frame and values it stands for. One step per run:
+#   hosts.sh STEP BUILD WORK
+#   ffmpeg-safe    ffmpeg at a width whose frames it times properly (64x48), from frame 2 on,
+#                  so the time is the frame's own and not a count
+#   ffmpeg-576     ffmpeg at 720x576, where it passes no usable time: frames count from 0
+#   melt-animated  melt animating Scatter as a double (its own keyframes)
+#   melt-keys      melt with the filter's Scatter Keys and a 180-degree shutter
+#   gst            gst-launch-1.0 with keys, a twist and a transfer mode
+# The README's commands are copied from here.
+set -euo pipefail
+step=$1 build=$2 work=$3
+fail() { echo "FAIL: $*" >&2; exit 1; }
+rm -rf "$work" && mkdir -p "$work" && cd "$work"
+export FREI0R_PATH=$build/frei0r-1
+export GST_REGISTRY=$work/gst-registry.bin  # a fresh scan finds the filter just built
+tool=$build/fendrolith
+unset FENDROLITH_MODULE
+for program in ffmpeg melt gst-launch-1.0; do
+  command -v "$program" >/dev/null || fail "$program is not installed (see scripts/install-deps.sh)"
+done
+
+# A lossless RGBA clip of N frames with opaque, partly and fully transparent pixels, and its
+# frames as in0.png, in1.png, ... for the tool.
+make_clip() {
+  local size=$1 frames=$2
+  ffmpeg -v error -f lavfi -i "testsrc2=size=$size:rate=25,format=rgba,geq=r='r(X,Y)':g='g(X,Y)':b='b(X,Y)':a='if(lt(X,W/4),0,255*Y/H)'" \
+    -frames:v "$frames" -c:v ffv1 -pix_fmt bgra clip.mkv
+  ffmpeg -v error -i clip.mkv -pix_fmt rgba -start_number 0 in%d.png
+}
+
+# melt's profile for the clip: its size and rate, square pixels. (melt 7.12 crashed here on
+# one without the description and colorspace lines.)
+write_profile() {
+  printf '%s\n' description=clip frame_rate_num=25 frame_rate_den=1 width=64 height=48 progressive=1 \
+    sample_aspect_num=1 sample_aspect_den=1 display_aspect_num=4 display_aspect_den=3 colorspace=709 >profile
+}
+
+# The pixels of an image as raw RGBA bytes.
+rgba() { ffmpeg -v error -i "$1" -f rawvideo -pix_fmt rgba -; }
+
+# same INPUT HOST_OUTPUT FRAME TOOL_OPTIONS...: the tool's render of INPUT equals the host's.
+same() {
+  local input=$1 output=$2 frame=$3; shift 3
+  [ -f "$output" ] || fail "$step: the host wrote no $output"
+  "$tool" render -q "$input" -o "tool-$output" --frame "$frame" "$@"
+  cmp -s <(rgba "$output") <(rgba "tool-$output") ||
+    fail "$step: $output differs from fendrolith render $input --frame $frame $*"
+}
+
+# Runs a host command, keeping what it says for a failure.
+host() { "$@" >host.log 2>&1 || { cat host.log >&2; fail "$step: $1 failed"; }; }
+
+case $step in
+ffmpeg-safe)
+  make_clip 64x48 4
+  host ffmpeg -v error -i clip.mkv -vf "trim=start_frame=2,frei0r=fendrolith:0.25|0.625|0.5|add|0.25|0.5|25|ms|'0@10;3@40'" out%d.png
+  same in2.png out1.png 2 --scatter '0@10;3@40' --right-twist 90 --mode add --shutter-angle 180
+  same in3.png out2.png 3 --scatter '0@10;3@40' --right-twist 90 --mode add --shutter-angle 180
+  ;;
+ffmpeg-576)
+  make_clip 720x576 3
+  host ffmpeg -v error -i clip.mkv -vf "trim=start_frame=1,frei0r=fendrolith:0.25|0.5|0.375|screen|0|0.5|25|ms|'0@10;3@40'" out%d.png
+  # Frames 1 and 2 of the clip are the filter's frames 0 and 1.
+  same in1.png out1.png 0 --scatter '0@10;3@40' --left-twist -90 --mode screen
+  same in2.png out2.png 1 --scatter '0@10;3@40' --left-twist -90 --mode screen
+  ;;
+melt-animated)
+  make_clip 64x48 4
+  write_profile
+  host melt -silent -profile profile clip.mkv -filter frei0r.fendrolith "Scatter=0=0;4=0.5" "Right Twist=0.625" "Transfer Mode=screen" \
+    -consumer avformat:out%d.png vcodec=png pix_fmt=rgba
+  # melt's value for each frame holds at both of its sample times.
+  scatter=(0 12.5 25 37.5)
+  for f in 0 1 2 3; do
+    same "in$f.png" "out$((f + 1)).png" "$f" --scatter "${scatter[f]}" --right-twist 90 --mode screen
+  done
+  ;;
+melt-keys)
+  make_clip 64x48 4
+  write_profile
+  host melt -silent -profile profile clip.mkv -filter frei0r.fendrolith "Scatter Keys=0@10;2@40" "Shutter Angle=0.25" \
+    -consumer avformat:out%d.png vcodec=png pix_fmt=rgba
+  for f in 0 1 2 3; do
+    same "in$f.png" "out$((f + 1)).png" "$f" --scatter '0@10;2@40' --shutter-angle 180
+  done
+  ;;
+gst)
+  host gst-launch-1.0 -q videotestsrc num-buffers=3 pattern=ball foreground-color=0xc0ff8020 background-color=0x00000000 \
+    ! video/x-raw,format=RGBA,width=64,height=48,framerate=25/1 ! tee name=t \
+    t. ! queue ! pngenc ! multifilesink location=in%d.png \
+    t. ! queue ! frei0r-filter-fendrolith scatter-keys='0@10;2@40' right-twist=0.625 transfer-mode=alpha-add shutter-angle=0.25 \
+    ! pngenc ! multifilesink location=out%d.png
+  for f in 0 1 2; do
+    same "in$f.png" "out$f.png" "$f" --scatter '0@10;2@40' --right-twist 90 --mode alpha-add --shutter-angle 180
+  done
+  ;;
+*)
+  fail "unknown step $step"
+  ;;
+esac
+echo "ok: $step renders as fendrolith render does"
