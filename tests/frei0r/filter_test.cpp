@@ -19,7 +19,6 @@ extern "C" {
 #include <fstream>
 #include <limits>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -546,23 +545,32 @@ struct XmlParameter {
     std::string body;
 };
 
+// The <parameter> elements of the description: their attributes and what they hold.
 std::vector<XmlParameter> KdenliveParameters() {
     std::ifstream file(FENDROLITH_KDENLIVE_XML);
     std::stringstream text;
     text << file.rdbuf();
     const std::string xml = text.str();
     std::vector<XmlParameter> parameters;
-    const std::regex element(R"re(<parameter\s([^>]*?)(/>|>([\s\S]*?)</parameter>))re");
-    const std::regex attribute(R"re(([A-Za-z_]+)="([^"]*)")re");
-    for (auto it = std::sregex_iterator(xml.begin(), xml.end(), element);
-         it != std::sregex_iterator(); ++it) {
+    for (size_t at = xml.find("<parameter "); at != std::string::npos;
+         at = xml.find("<parameter ", at + 1)) {
+        const size_t close = xml.find('>', at);
+        if (close == std::string::npos) break;
         XmlParameter parameter;
-        const std::string attributes = (*it)[1];
-        for (auto a = std::sregex_iterator(attributes.begin(), attributes.end(), attribute);
-             a != std::sregex_iterator(); ++a) {
-            parameter.attributes[(*a)[1]] = (*a)[2];
+        const bool empty = xml[close - 1] == '/';
+        const std::string attributes = xml.substr(at, close - at);
+        for (size_t q = attributes.find("=\""); q != std::string::npos;
+             q = attributes.find("=\"", q + 1)) {
+            const size_t nameStart = attributes.rfind(' ', q) + 1;
+            const size_t end = attributes.find('"', q + 2);
+            parameter.attributes[attributes.substr(nameStart, q - nameStart)] =
+                attributes.substr(q + 2, end - q - 2);
+            q = end;
         }
-        parameter.body = (*it)[3];
+        if (!empty) {
+            const size_t bodyEnd = xml.find("</parameter>", close);
+            parameter.body = xml.substr(close + 1, bodyEnd - close - 1);
+        }
         parameters.push_back(parameter);
     }
     return parameters;
@@ -629,9 +637,9 @@ TEST_F(ProbeFilter, KdenliveDescriptionMatchesTheFilterAndTheModule) {
             EXPECT_EQ(shownMin, scatterMin);
             EXPECT_EQ(shownMax, scatterMax);
         }
-        // The value Kdenlive shows is the value the module receives, at both ends.
+        // The value Kdenlive shows is the value the module receives, at both ends and inside.
         const bool shutter = word == probe::kShutterAngle || word == probe::kShutterPhase;
-        for (const double shown : {shownMin, shownMax}) {
+        for (const double shown : {shownMin, shownMax, shownMin + (shownMax - shownMin) / 4}) {
             Instance instance(filter_, kProbeWidth, 1);
             instance.Set(param, (shown - offset) / factor);
             instance.Update(0.0);
@@ -679,7 +687,7 @@ std::vector<std::vector<uint32_t>> RenderFrames(Filter& filter, const RenderCase
     return out;
 }
 
-TEST(Frei0rFilter, TwoInstancesRenderAtOnce) {
+TEST(Frei0rFilter, TwoInstancesRenderOnTwoThreadsAtOnce) {
     Filter filter(FENDROLITH_FREI0R_FILTER);
     ASSERT_EQ(filter.init(), 1);
     const RenderCase cases[2] = {{0.2, 0.6, 0.45, ""}, {0.05, 0.5, 0.5, "0@0;3@40"}};
