@@ -72,7 +72,8 @@ real_about=$("$build/fendrolith" about)
 expect_about() {
   local what=$1 expected=$2; shift 2
   local got
-  got=$("$@" 2>&1 | head -n 1)
+  got=$("$@" 2>&1) || true
+  got=${got%%$'\n'*}
   [ "$got" = "$expected" ] || fail "$what: loaded the wrong module (about: $got, expected $expected)"
   echo "ok: $what"
 }

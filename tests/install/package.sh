@@ -11,7 +11,8 @@
 #   system   BUILD WORK FREI0R          as root: the unpacked files laid over /usr in a private
 #                                       mount namespace (the machine's own /usr is untouched),
 #                                       `fendrolith` from the PATH and ffmpeg without FREI0R_PATH
-#                                       render as the build tree does; exit code 77 (skipped)
+#                                       render as the build tree does, melt and GStreamer list
+#                                       the filter; exit code 77 (skipped)
 #                                       when not root
 set -euo pipefail
 step=$1 build=$2 work=$3
@@ -75,7 +76,8 @@ control)
   dpkg-deb -x "$deb" "$work/control/root"
   changelog=$work/control/root/usr/share/doc/fendrolith/changelog.gz
   gzip -t "$changelog" || fail "changelog.gz is not gzip data"
-  top=$(gzip -dc "$changelog" | head -n 1)
+  top=$(gzip -dc "$changelog")
+  top=${top%%$'\n'*}
   [[ $top =~ ^fendrolith\ \(${version//./\\.}\)\  ]] ||
     fail "the changelog's first entry '$top' is not for version $version"
   about=$("$build/fendrolith" about)
@@ -105,8 +107,8 @@ root)
   "$build/fendrolith" "${args[@]}" -o built.png
   "$root/usr/bin/fendrolith" "${args[@]}" -o installed.png
   cmp built.png installed.png || fail "a render of the installed tool differs from the build tree's"
-  gzip -dc "$root/usr/share/man/man1/fendrolith.1.gz" | grep -q '^\.TH FENDROLITH 1 ' ||
-    fail "the manual page is not one"
+  manual=$(gzip -dc "$root/usr/share/man/man1/fendrolith.1.gz")
+  [[ $manual == ".TH FENDROLITH 1 "* ]] || fail "the manual page is not one"
   echo "ok: the tool unpacked from the package renders as the build tree's"
   if [ "$with_frei0r" = 1 ]; then
     # Installed, the filter is in /usr/lib/frei0r-1, one of the folders ffmpeg searches.
@@ -131,7 +133,8 @@ system)
   [ "$with_frei0r" = 0 ] || ffmpeg_filter "$build/frei0r-1" system-built.rgba
   # Inside the namespace: the package's directories over the machine's, as after apt install.
   rc=0
-  unshare --mount --propagation private env -u FREI0R_PATH -u FENDROLITH_MODULE HOME="$work" \
+  unshare --mount --propagation private \
+    env -u FREI0R_PATH -u MLT_FREI0R_PLUGIN_PATH -u FENDROLITH_MODULE HOME="$work" \
       ROOT="$root" WITH_FREI0R="$with_frei0r" bash -c '
     set -euo pipefail
     . "$0"
@@ -141,7 +144,14 @@ system)
     done
     [ "$(command -v fendrolith)" = /usr/bin/fendrolith ] || fail "fendrolith is not /usr/bin/fendrolith"
     fendrolith render -q --scatter 15 --mode alpha-add -o system.png
-    [ "$WITH_FREI0R" = 0 ] || ffmpeg_filter "" system.rgba
+    if [ "$WITH_FREI0R" = 1 ]; then
+      ffmpeg_filter "" system.rgba
+      # melt and GStreamer list the filter from their standard folders too.
+      filters=$(melt -query filters 2>/dev/null)
+      [[ $filters == *frei0r.fendrolith* ]] || fail "melt does not list frei0r.fendrolith"
+      GST_REGISTRY=$HOME/gst-registry.bin gst-inspect-1.0 frei0r-filter-fendrolith >/dev/null ||
+        fail "GStreamer has no element frei0r-filter-fendrolith"
+    fi
     [ -f /usr/share/man/man1/fendrolith.1.gz ] || fail "no manual page in /usr/share/man/man1"
   ' "$(dirname "$0")/common.sh" || rc=$?
   [ "$rc" -ne 77 ] || exit 77
@@ -149,7 +159,7 @@ system)
   cmp system-built.png system.png || fail "fendrolith from /usr renders differently"
   if [ "$with_frei0r" = 1 ]; then
     cmp system-built.rgba system.rgba || fail "ffmpeg with the filter in /usr/lib/frei0r-1 differs"
-    echo "ok: ffmpeg finds the filter in /usr/lib/frei0r-1 without FREI0R_PATH"
+    echo "ok: ffmpeg, melt and GStreamer find the filter in /usr/lib/frei0r-1 without FREI0R_PATH"
   fi
   echo "ok: the package laid over /usr: fendrolith from the PATH renders as the build tree's"
   ;;
