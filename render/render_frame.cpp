@@ -124,6 +124,20 @@ int32_t PlanRun(const LayerScan& scan, const StreakTarget& target,
     return count;
 }
 
+// Two neighbouring streaks walked side by side where their footprints are apart, each through
+// its own merge; false when they must be walked one after the other.
+template <class Choice, class Pixel, class Rows, class Front, class Back>
+bool WalkTwoPlans(const PlannedStreak<Pixel>& first, const PlannedStreak<Pixel>& second,
+                  const StreakTarget& target, const Rows& rows, const Front& front,
+                  const Back& back) {
+    auto together = [&](const auto& firstMerge, const auto& secondMerge) {
+        return WalkPlansTogether(first.plan, second.plan, target, rows, firstMerge, secondMerge);
+    };
+    if (Choice::kSameForBoth) return together(front, front);
+    if (first.front) return second.front ? together(front, front) : together(front, back);
+    return second.front ? together(back, front) : together(back, back);
+}
+
 // Every input pixel's streak, row by row, through the front and the back merge of the mode.
 template <class Pixel, class Choice>
 int32_t DrawLayer(const LayerScan& scan, Choice) {
@@ -141,7 +155,10 @@ int32_t DrawLayer(const LayerScan& scan, Choice) {
             const int32_t count = PlanRun(scan, target, row, j, first, end, generator, planned);
             for (int32_t i = 0; i < count; ++i) {
                 const PlannedStreak<Pixel>& streak = planned[i];
-                if (Choice::kSameForBoth || streak.front) {
+                if (i + 1 < count && WalkTwoPlans<Choice>(streak, planned[i + 1], target,
+                                                          AllRows{}, front, back)) {
+                    ++i;
+                } else if (Choice::kSameForBoth || streak.front) {
                     WalkPlan(streak.plan, target, AllRows{}, front);
                 } else {
                     WalkPlan(streak.plan, target, AllRows{}, back);

@@ -4,6 +4,7 @@
 // (declared for users in streak_rasteriser.h).
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -153,6 +154,58 @@ struct RowBand {
     bool Has(int32_t row) const { return row >= first && row <= last; }
 };
 
+/// One sample of a walk: where its footprint lies and its four weights.
+template <class Pixel>
+struct WalkSample {
+    Pixel* topLeft;
+    Pixel* bottomLeft;
+    int32_t ix;
+    int32_t iy;
+    int32_t w00;
+    int32_t w10;
+    int32_t w01;
+    int32_t w11;
+};
+
+/// Sample i's place and weights; false when its footprint leaves the world, which ends the walk.
+template <class Pixel>
+inline bool SampleAt(float x, float y, float a, const StreakTarget& target,
+                     WalkSample<Pixel>& sample) {
+    using streak_detail::FloorFitsBelow;
+    if (!FloorFitsBelow(x, target.lastColumn) || !FloorFitsBelow(y, target.lastRow)) return false;
+    // Both are at least 0 here, where truncation is the floor.
+    const int32_t ix = static_cast<int32_t>(x);
+    const int32_t iy = static_cast<int32_t>(y);
+    const float fx = x - static_cast<float>(ix);
+    const float fy = y - static_cast<float>(iy);
+    const float restX = 1.0f - fx;
+    const float restY = 1.0f - fy;
+    const float w00 = restY * (restX * a);
+    const float w10 = restY * (a * fx);
+    const float w01 = fy * (restX * a);
+    const float w11 = fy * (a * fx);
+    const streak_detail::Footprint<Pixel> at =
+        streak_detail::FootprintAt<Pixel>(target.data, target.rowBytes, ix, iy);
+    sample = {at.topLeft,
+              at.bottomLeft,
+              ix,
+              iy,
+              static_cast<int32_t>(w00),
+              static_cast<int32_t>(w10),
+              static_cast<int32_t>(w01),
+              static_cast<int32_t>(w11)};
+    return true;
+}
+
+/// Merges one sample's footprint rows that lie in `rows`: (ix, iy) and (ix + 1, iy), then the
+/// row below.
+template <class Pixel, class Rows, class Merge>
+inline void MergeSample(const Pixel& source, const WalkSample<Pixel>& sample, const Rows& rows,
+                        const Merge& merge) {
+    if (rows.Has(sample.iy)) merge(source, sample.w00, sample.w10, sample.topLeft);
+    if (rows.Has(sample.iy + 1)) merge(source, sample.w01, sample.w11, sample.bottomLeft);
+}
+
 /// Lays the planned samples into the target until the last one or the first whose footprint
 /// leaves the world; `merge(source, leftWeight, rightWeight, left)` lays the source with alpha
 /// `leftWeight` onto left[0] and with `rightWeight` onto left[1], one footprint row. Only the
@@ -161,36 +214,88 @@ struct RowBand {
 template <class Pixel, class Rows, class Merge>
 void WalkPlan(const StreakPlan<Pixel>& plan, const StreakTarget& target, const Rows& rows,
               const Merge& merge) {
-    using streak_detail::FloorFitsBelow;
     float x = plan.x;
     float y = plan.y;
     const float a = static_cast<float>(plan.source.alpha);
     for (int32_t i = 0; i <= plan.stepCount; ++i) {
-        if (!FloorFitsBelow(x, target.lastColumn) || !FloorFitsBelow(y, target.lastRow)) return;
-        // Both are at least 0 here, where truncation is the floor.
-        const int32_t ix = static_cast<int32_t>(x);
-        const int32_t iy = static_cast<int32_t>(y);
-        const float fx = x - static_cast<float>(ix);
-        const float fy = y - static_cast<float>(iy);
-        const float restX = 1.0f - fx;
-        const float restY = 1.0f - fy;
-        const float w00 = restY * (restX * a);
-        const float w10 = restY * (a * fx);
-        const float w01 = fy * (restX * a);
-        const float w11 = fy * (a * fx);
-        const streak_detail::Footprint<Pixel> at =
-            streak_detail::FootprintAt<Pixel>(target.data, target.rowBytes, ix, iy);
-        // One footprint row at a time: (ix, iy) and (ix + 1, iy), then the row below.
-        if (rows.Has(iy)) {
-            merge(plan.source, static_cast<int32_t>(w00), static_cast<int32_t>(w10), at.topLeft);
-        }
-        if (rows.Has(iy + 1)) {
-            merge(plan.source, static_cast<int32_t>(w01), static_cast<int32_t>(w11),
-                  at.bottomLeft);
-        }
+        WalkSample<Pixel> sample;
+        if (!SampleAt(x, y, a, target, sample)) return;
+        MergeSample(plan.source, sample, rows, merge);
         x = x + plan.stepX;
         y = y + plan.stepY;
     }
+}
+
+/// The samples of a short streak, listed ahead of their merges, with the box of output pixels
+/// their footprints cover.
+template <class Pixel>
+struct SampleList {
+    static constexpr int32_t kMost = 32;
+    int32_t count = 0;
+    int32_t left = 0;  // footprint columns left ... right + 1, rows top ... bottom + 1
+    int32_t right = -1;
+    int32_t top = 0;
+    int32_t bottom = -1;
+    WalkSample<Pixel> samples[kMost];
+};
+
+/// Lists the samples WalkPlan would merge; false (listing nothing) when there are more than the
+/// list holds.
+template <class Pixel>
+bool ListSamples(const StreakPlan<Pixel>& plan, const StreakTarget& target,
+                 SampleList<Pixel>& list) {
+    if (plan.stepCount >= SampleList<Pixel>::kMost) return false;
+    float x = plan.x;
+    float y = plan.y;
+    const float a = static_cast<float>(plan.source.alpha);
+    list.count = 0;
+    for (int32_t i = 0; i <= plan.stepCount; ++i) {
+        WalkSample<Pixel>& sample = list.samples[list.count];
+        if (!SampleAt(x, y, a, target, sample)) break;
+        if (list.count == 0) {
+            list.left = list.right = sample.ix;
+            list.top = list.bottom = sample.iy;
+        } else {
+            list.left = std::min(list.left, sample.ix);
+            list.right = std::max(list.right, sample.ix);
+            list.top = std::min(list.top, sample.iy);
+            list.bottom = std::max(list.bottom, sample.iy);
+        }
+        ++list.count;
+        x = x + plan.stepX;
+        y = y + plan.stepY;
+    }
+    return true;
+}
+
+// Whether no output pixel lies in both lists' footprints.
+template <class Pixel>
+bool FootprintsApart(const SampleList<Pixel>& a, const SampleList<Pixel>& b) {
+    if (a.count == 0 || b.count == 0) return true;
+    return a.right + 1 < b.left || b.right + 1 < a.left || a.bottom + 1 < b.top ||
+           b.bottom + 1 < a.top;
+}
+
+/// Two consecutive streaks walked side by side, sample by sample, when no output pixel lies in
+/// both: each merge touches only its own pixel, so every pixel sees the same merges in the same
+/// order as with one walk after the other, while the processor overlaps the two chains of
+/// dependent merges. False, with nothing merged, when the streaks are too long or meet.
+template <class Pixel, class Rows, class FirstMerge, class SecondMerge>
+bool WalkPlansTogether(const StreakPlan<Pixel>& first, const StreakPlan<Pixel>& second,
+                       const StreakTarget& target, const Rows& rows,
+                       const FirstMerge& firstMerge, const SecondMerge& secondMerge) {
+    SampleList<Pixel> a;
+    SampleList<Pixel> b;
+    if (!ListSamples(first, target, a) || !ListSamples(second, target, b) ||
+        !FootprintsApart(a, b)) {
+        return false;
+    }
+    const int32_t count = std::max(a.count, b.count);
+    for (int32_t i = 0; i < count; ++i) {
+        if (i < a.count) MergeSample(first.source, a.samples[i], rows, firstMerge);
+        if (i < b.count) MergeSample(second.source, b.samples[i], rows, secondMerge);
+    }
+    return true;
 }
 
 /// Merges through an operator pointer: every call is made, also with weight 0.

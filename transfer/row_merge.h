@@ -45,17 +45,21 @@ namespace row_detail {
 // Each pixel loaded on its own: a neighbouring sample has often just stored an overlapping
 // pair, and a load that lies within one earlier store is forwarded from it, a load that spans
 // two is not.
+// (The empty statement keeps the compiler from joining the two loads into one.)
 inline __m128i LoadPair(const Pixel8* left) {
-    int32_t words[2];
-    std::memcpy(words, left, sizeof words);
-    const __m128i pair =
-        _mm_unpacklo_epi32(_mm_cvtsi32_si128(words[0]), _mm_cvtsi32_si128(words[1]));
+    int32_t word;
+    std::memcpy(&word, left, sizeof word);
+    __m128i first = _mm_cvtsi32_si128(word);
+    __asm__("" : "+x"(first));
+    std::memcpy(&word, left + 1, sizeof word);
+    const __m128i pair = _mm_unpacklo_epi32(first, _mm_cvtsi32_si128(word));
     return _mm_unpacklo_epi8(pair, _mm_setzero_si128());
 }
 
 inline __m128i LoadPair(const Pixel16* left) {
-    return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(left)),
-                              _mm_loadl_epi64(reinterpret_cast<const __m128i*>(left + 1)));
+    __m128i first = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(left));
+    __asm__("" : "+x"(first));
+    return _mm_unpacklo_epi64(first, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(left + 1)));
 }
 
 inline void StorePair(Pixel8* left, __m128i lanes) {

@@ -1,0 +1,98 @@
+// Two streaks walked side by side give the bytes of one walk after the other, and are only
+// walked so when no output pixel lies in both footprints.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "render/streak_walk.h"
+#include "transfer/row_merge.h"
+
+namespace fendrolith {
+namespace {
+
+constexpr int32_t kSide = 24;
+
+struct Canvas {
+    std::vector<Pixel8> pixels = std::vector<Pixel8>(kSide * kSide, Pixel8{90, 10, 200, 30});
+    PixelWorld World() {
+        return PixelWorld{0, pixels.data(), kSide * static_cast<int32_t>(sizeof(Pixel8)), kSide,
+                          kSide};
+    }
+};
+
+StreakPlan<Pixel8> Plan(float x, float y, float stepX, float stepY, int32_t steps,
+                        Pixel8 source) {
+    return {x, y, stepX, stepY, steps, source};
+}
+
+bool SameBytes(const Canvas& a, const Canvas& b) {
+    for (std::size_t i = 0; i < a.pixels.size(); ++i) {
+        const Pixel8 p = a.pixels[i];
+        const Pixel8 q = b.pixels[i];
+        if (p.alpha != q.alpha || p.red != q.red || p.green != q.green || p.blue != q.blue) {
+            return false;
+        }
+    }
+    return true;
+}
+
+TEST(WalkPlansTogether, MatchOneWalkAfterTheOtherOnlyWhenApart) {
+    const LaneMerge<Pixel8, RowOp::Over, PixelLanes> over;
+    const LaneMerge<Pixel8, RowOp::Under, PixelLanes> under;
+    struct Case {
+        StreakPlan<Pixel8> first;
+        StreakPlan<Pixel8> second;
+        bool apart;
+    };
+    const Case cases[] = {
+        // Far apart, different lengths.
+        {Plan(1.5f, 1.25f, 1.2f, 0.3f, 5, {200, 255, 0, 0}),
+         Plan(12.0f, 15.5f, -0.7f, 1.0f, 3, {120, 0, 255, 9}), true},
+        // Footprints one column apart: still no shared pixel.
+        {Plan(2.0f, 2.0f, 0.0f, 0.0f, 1, {255, 1, 2, 3}),
+         Plan(5.0f, 2.0f, 0.0f, 0.0f, 1, {255, 4, 5, 6}), true},
+        // Footprints sharing a column: one after the other.
+        {Plan(2.0f, 2.0f, 0.0f, 0.0f, 1, {255, 1, 2, 3}),
+         Plan(3.5f, 2.5f, 0.0f, 0.0f, 1, {255, 4, 5, 6}), false},
+        // Crossing streaks.
+        {Plan(2.0f, 10.0f, 1.4f, 0.0f, 10, {180, 50, 60, 70}),
+         Plan(8.0f, 4.0f, 0.0f, 1.4f, 10, {180, 70, 60, 50}), false},
+        // The second leaves the world at once: nothing of it to meet.
+        {Plan(2.0f, 2.0f, 1.0f, 1.0f, 3, {255, 1, 2, 3}),
+         Plan(23.5f, 2.0f, 0.0f, 0.0f, 2, {255, 4, 5, 6}), true},
+    };
+    for (const Case& c : cases) {
+        Canvas apart;
+        Canvas inTurn;
+        PixelWorld world = apart.World();
+        PixelWorld turnWorld = inTurn.World();
+        const StreakTarget target = MakeStreakTarget(world);
+        const StreakTarget turnTarget = MakeStreakTarget(turnWorld);
+        const bool together =
+            WalkPlansTogether(c.first, c.second, target, AllRows{}, over, under);
+        EXPECT_EQ(together, c.apart);
+        if (!together) {
+            WalkPlan(c.first, target, AllRows{}, over);
+            WalkPlan(c.second, target, AllRows{}, under);
+        }
+        WalkPlan(c.first, turnTarget, AllRows{}, over);
+        WalkPlan(c.second, turnTarget, AllRows{}, under);
+        EXPECT_TRUE(SameBytes(apart, inTurn));
+    }
+}
+
+TEST(WalkPlansTogether, LongStreaksAreLeftToTheirOwnWalk) {
+    Canvas canvas;
+    PixelWorld world = canvas.World();
+    const StreakTarget target = MakeStreakTarget(world);
+    const auto longPlan = Plan(1.0f, 1.0f, 0.1f, 0.0f, SampleList<Pixel8>::kMost, {255, 1, 2, 3});
+    const auto shortPlan = Plan(20.0f, 20.0f, 0.0f, 0.0f, 1, {255, 4, 5, 6});
+    const LaneMerge<Pixel8, RowOp::Over, PixelLanes> over;
+    const Canvas untouched;
+    EXPECT_FALSE(WalkPlansTogether(longPlan, shortPlan, target, AllRows{}, over, over));
+    EXPECT_TRUE(SameBytes(canvas, untouched));
+}
+
+}  // namespace
+}  // namespace fendrolith
