@@ -1,9 +1,12 @@
-// Frame renders of a 1080p layer in 8 and 16 bits, driven through MainEntry.
+// Frame renders of a 1080p layer (or of the size `--size WxH` asks for) in 8 and 16 bits, driven
+// through MainEntry, timed by the clock on the wall: the module draws a frame on as many threads
+// as FENDROLITH_THREADS says (bench/thread_scaling.sh runs it at 1, 2, 4, ... threads).
 // Counters: frames/s, MP (megapixels/s), ns_sample (nanoseconds per streak sample,
 // the samples counted once per case outside the timed loop), GB (gigabytes copied per second).
 // `--smoke` runs every case once, for CI.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -20,6 +23,8 @@ namespace fendrolith::bench {
 namespace {
 
 bool gFailed = false;  // a case could not run: the run fails
+int32_t gWidth = kWidth;
+int32_t gHeight = kHeight;
 
 const char* DepthName(bool deep) { return deep ? "16bit" : "8bit"; }
 
@@ -27,16 +32,20 @@ const char* DepthName(bool deep) { return deep ? "16bit" : "8bit"; }
 const host::OwnedWorld& Layer(bool deep) {
     static std::map<bool, std::unique_ptr<host::OwnedWorld>> layers;
     auto& layer = layers[deep];
-    if (!layer) layer = std::make_unique<host::OwnedWorld>(MakeFrameLayer(deep));
+    if (!layer) {
+        layer = std::make_unique<host::OwnedWorld>(gWidth, gHeight, deep);
+        FillRealisticLayer(layer.get(), 20261222);  // as MakeFrameLayer at 1080p
+    }
     return *layer;
 }
 
-double FrameBytes(bool deep) { return static_cast<double>(kWidth) * kHeight * (deep ? 8 : 4); }
+double FrameBytes(bool deep) { return static_cast<double>(gWidth) * gHeight * (deep ? 8 : 4); }
 
 void SetFrameCounters(benchmark::State& state) {
     using benchmark::Counter;
     state.counters["frames"] = Counter(1, Counter::kIsIterationInvariantRate);
-    state.counters["MP"] = Counter(kWidth * kHeight / 1e6, Counter::kIsIterationInvariantRate);
+    state.counters["MP"] =
+        Counter(static_cast<double>(gWidth) * gHeight / 1e6, Counter::kIsIterationInvariantRate);
 }
 
 void SetCopyCounter(benchmark::State& state, bool deep) {
@@ -46,7 +55,7 @@ void SetCopyCounter(benchmark::State& state, bool deep) {
 
 void BenchMemcpy(benchmark::State& state, bool deep) {
     const host::OwnedWorld& layer = Layer(deep);
-    host::OwnedWorld output(kWidth, kHeight, deep);
+    host::OwnedWorld output(gWidth, gHeight, deep);
     for (auto _ : state) {
         std::memcpy(output.storage().data(), layer.storage().data(), layer.storage().size());
         benchmark::ClobberMemory();
@@ -57,7 +66,7 @@ void BenchMemcpy(benchmark::State& state, bool deep) {
 
 void BenchRender(benchmark::State& state, bool deep, const FrameSetup& setup) {
     const host::OwnedWorld& layer = Layer(deep);
-    host::OwnedWorld output(kWidth, kHeight, deep);
+    host::OwnedWorld output(gWidth, gHeight, deep);
 
     // Count the samples once, and check that the count describes what the render does.
     const StreakCensus census = TakeStreakCensus(setup, layer.world(), output.world());
@@ -101,6 +110,10 @@ int main(int argc, char** argv) {
     for (int i = 0; i < argc; ++i) {
         if (std::strcmp(argv[i], "--smoke") == 0) {
             smoke = true;
+        } else if (std::strcmp(argv[i], "--size") == 0 && i + 1 < argc &&
+                   std::sscanf(argv[i + 1], "%dx%d", &gWidth, &gHeight) == 2 && gWidth > 0 &&
+                   gHeight > 0) {
+            ++i;
         } else {
             args.push_back(argv[i]);
         }
@@ -120,7 +133,7 @@ int main(int argc, char** argv) {
                 [deep, setup](benchmark::State& state) { BenchRender(state, deep, setup); }));
         }
         for (auto* b : registered) {
-            b->Unit(benchmark::kMillisecond);
+            b->Unit(benchmark::kMillisecond)->UseRealTime();
             if (smoke) b->Iterations(1);
         }
     }
