@@ -10,8 +10,10 @@
 #include <memory>
 #include <vector>
 
+#include "tools/fendrolith/frame_list.h"
 #include "tools/fendrolith/image_library.h"
 #include "tools/fendrolith/pixel_mapping.h"
+#include "tools/fendrolith/text.h"
 #include "tools/fendrolith/tool_error.h"
 #include "tools/fendrolith/world_samples.h"
 
@@ -48,47 +50,108 @@ std::unique_ptr<OIIO::ImageInput> OpenImage(const std::string& path) {
     return input;
 }
 
+// The layer's place in the file's coordinates: the display window, or the data window when a
+// format gives no display window.
+struct Window {
+    int32_t x = 0, y = 0, width = 0, height = 0;
+};
+
+Window DisplayWindowOf(const OIIO::ImageSpec& spec) {
+    if (spec.full_width <= 0 || spec.full_height <= 0) return {spec.x, spec.y, spec.width, spec.height};
+    return {spec.full_x, spec.full_y, spec.full_width, spec.full_height};
+}
+
+void CheckPixelBound(const std::string& path, int64_t width, int64_t height, int64_t maxPixels,
+                     const char* what) {
+    const int64_t pixels = width * height;
+    if (pixels <= maxPixels) return;
+    throw ToolError("input " + path + " is too large to render: " + what + std::to_string(width) +
+                    "x" + std::to_string(height) + " = " + std::to_string(pixels) +
+                    " pixels, more than the bound of " + std::to_string(maxPixels) +
+                    " (raise it with --max-pixels)");
+}
+
+// Images after the first, up to one more than a run can render (a file may claim millions).
+int32_t CountImages(OIIO::ImageInput& input) {
+    int32_t count = 1;
+    while (count <= kMaxFramesPerRun && input.seek_subimage(count, 0)) ++count;
+    input.seek_subimage(0, 0);
+    return count;
+}
+
 ImageInfo InfoOf(const std::string& path, const OIIO::ImageSpec& spec, int64_t maxPixels) {
     if (spec.deep) FailRead(path, "deep images are not supported");
-    if (spec.width <= 0 || spec.height <= 0 || spec.nchannels <= 0) FailRead(path, "empty image");
-    const int64_t pixels = int64_t{spec.width} * int64_t{spec.height};
-    if (pixels > maxPixels) {
-        throw ToolError("input " + path + " is too large to render: " + std::to_string(spec.width) +
-                        "x" + std::to_string(spec.height) + " = " + std::to_string(pixels) +
-                        " pixels, more than the bound of " + std::to_string(maxPixels) +
-                        " (raise it with --max-pixels)");
+    const Window display = DisplayWindowOf(spec);
+    if (display.width <= 0 || display.height <= 0 || spec.nchannels <= 0) FailRead(path, "empty image");
+    CheckPixelBound(path, display.width, display.height, maxPixels, "");
+    // Only the rows inside the display window are read, but each whole.
+    if (spec.width > 0 && spec.height > 0) {
+        CheckPixelBound(path, spec.width, spec.height, maxPixels, "its data window is ");
     }
     ImageInfo info;
-    info.width = spec.width;
-    info.height = spec.height;
+    info.width = display.width;
+    info.height = display.height;
+    info.displayX = display.x;
+    info.displayY = display.y;
     info.deepFile = spec.format.basetype != OIIO::TypeDesc::UINT8;
     return info;
 }
 
+bool IsAlphaName(const std::string& name) {
+    const std::string lower = Lowercase(name);
+    return lower == "a" || lower == "alpha";
+}
+
+// The channel the file names as alpha, -1 for none. The image library reports it; a few readers
+// report a channel past the last, so the name decides then.
+int AlphaChannelOf(const OIIO::ImageSpec& spec) {
+    if (spec.alpha_channel >= 0 && spec.alpha_channel < spec.nchannels) return spec.alpha_channel;
+    for (int c = 0; c < spec.nchannels && c < static_cast<int>(spec.channelnames.size()); ++c) {
+        if (IsAlphaName(spec.channelnames[static_cast<size_t>(c)])) return c;
+    }
+    return -1;
+}
+
+// Colour from the first three channels that are not alpha, gray from a lone one, white from
+// none (a matte); alpha from the alpha channel, or full.
 ChannelMap MapChannels(const OIIO::ImageSpec& spec) {
     ChannelMap map;
-    const int n = spec.nchannels;
-    if (n <= 2) {
-        if (n == 2) map.alpha = 1;
-        return map;
+    map.alpha = AlphaChannelOf(spec);
+    std::vector<int> colour;
+    for (int c = 0; c < spec.nchannels && colour.size() < 3; ++c) {
+        if (c != map.alpha) colour.push_back(c);
     }
-    map.green = 1;
-    map.blue = 2;
-    if (spec.alpha_channel >= 3 && spec.alpha_channel < n) {
-        map.alpha = spec.alpha_channel;
-    } else if (n >= 4) {
-        map.alpha = 3;
+    if (colour.empty()) {
+        map.red = map.green = map.blue = -1;
+    } else if (colour.size() < 3) {
+        map.red = map.green = map.blue = colour[0];
+    } else {
+        map.red = colour[0];
+        map.green = colour[1];
+        map.blue = colour[2];
     }
     return map;
 }
 
-// Reads the image in chunks of rows as `Sample` (8 or 16 bits; float files go through 16 bits)
-// into a world of `Pixel`.
+// Reads the rows of the data window that fall inside the display window, in chunks of rows, as
+// `Sample` (8 or 16 bits; float files go through 16 bits), into their place in a world of
+// `Pixel`, which starts transparent black.
 template <class Pixel, class Sample>
-void ReadRows(OIIO::ImageInput& input, const std::string& path, host::OwnedWorld* world) {
+void ReadRows(OIIO::ImageInput& input, const std::string& path, int32_t image,
+              host::OwnedWorld* world) {
     const OIIO::ImageSpec& spec = input.spec();
+    const Window display = DisplayWindowOf(spec);
     const int channels = spec.nchannels;
     const ChannelMap map = MapChannels(spec);
+    const int64_t firstRow = std::max<int64_t>(spec.y, display.y);
+    const int64_t endRow = std::min<int64_t>(int64_t{spec.y} + spec.height, int64_t{display.y} + display.height);
+    const int64_t firstColumn = std::max<int64_t>(spec.x, display.x);
+    const int64_t endColumn = std::min<int64_t>(int64_t{spec.x} + spec.width, int64_t{display.x} + display.width);
+    if (firstRow >= endRow || firstColumn >= endColumn) return;  // no data inside the layer
+    const auto columns = static_cast<int32_t>(endColumn - firstColumn);
+    const size_t skip = static_cast<size_t>(firstColumn - spec.x) * static_cast<size_t>(channels);
+    const auto worldX = static_cast<size_t>(firstColumn - display.x);
+
     const bool viaFloat = spec.format.basetype != OIIO::TypeDesc::UINT8 &&
                           spec.format.basetype != OIIO::TypeDesc::UINT16;
     const size_t rowSamples = static_cast<size_t>(spec.width) * static_cast<size_t>(channels);
@@ -97,11 +160,11 @@ void ReadRows(OIIO::ImageInput& input, const std::string& path, host::OwnedWorld
     const OIIO::TypeDesc type = viaFloat ? OIIO::TypeDesc(OIIO::TypeDesc::FLOAT)
                                          : OIIO::TypeDesc(sizeof(Sample) == 1 ? OIIO::TypeDesc::UINT8
                                                                               : OIIO::TypeDesc::UINT16);
-    for (int32_t row = 0; row < spec.height; row += kRowsPerChunk) {
-        const int32_t rows = std::min(kRowsPerChunk, spec.height - row);
+    for (int64_t row = firstRow; row < endRow; row += kRowsPerChunk) {
+        const auto rows = static_cast<int32_t>(std::min<int64_t>(kRowsPerChunk, endRow - row));
         void* target = viaFloat ? static_cast<void*>(floats.data()) : static_cast<void*>(samples.data());
-        const bool ok = input.read_scanlines(0, 0, spec.y + row, spec.y + row + rows, 0, 0, channels,
-                                             type, target);
+        const auto y = static_cast<int>(row);
+        const bool ok = input.read_scanlines(image, 0, y, y + rows, 0, 0, channels, type, target);
         if (!ok || input.has_error()) {
             FailRead(path, "truncated or corrupt (" + ImageFailureReason(input.geterror()) + ")");
         }
@@ -110,10 +173,18 @@ void ReadRows(OIIO::ImageInput& input, const std::string& path, host::OwnedWorld
             for (size_t i = 0; i < count; ++i) samples[i] = static_cast<Sample>(FloatToFile16(floats[i]));
         }
         for (int32_t r = 0; r < rows; ++r) {
-            SamplesToWorldRow(samples.data() + rowSamples * static_cast<size_t>(r), channels, map,
-                              world->width(), world->Row<Pixel>(row + r));
+            const auto worldY = static_cast<int32_t>(row - display.y) + r;
+            SamplesToWorldRow(samples.data() + rowSamples * static_cast<size_t>(r) + skip, channels, map,
+                              columns, world->Row<Pixel>(worldY) + worldX);
         }
     }
+}
+
+// Image `image` of the file, or a clear failure when it has fewer.
+void SeekImage(OIIO::ImageInput& input, const std::string& path, int32_t image) {
+    if (image == 0 || input.seek_subimage(image, 0)) return;
+    FailRead(path, "it holds no image " + std::to_string(image) + " (it has " +
+                       std::to_string(CountImages(input)) + ")");
 }
 
 // A file's sizes decide the world: one the host record cannot carry is a user's error.
@@ -127,21 +198,27 @@ host::OwnedWorld NewWorld(int32_t width, int32_t height, bool deep) {
 
 }  // namespace
 
-ImageInfo ReadImageInfo(const std::string& path, int64_t maxPixels) {
+ImageInfo ReadImageInfo(const std::string& path, int64_t maxPixels, int32_t image) {
     auto input = OpenImage(path);
-    return InfoOf(path, input->spec(), maxPixels);
+    const int32_t images = CountImages(*input);
+    SeekImage(*input, path, image);
+    ImageInfo info = InfoOf(path, input->spec(), maxPixels);
+    info.images = images;
+    return info;
 }
 
-host::OwnedWorld ReadImageWorld(const std::string& path, bool deepWorld, int64_t maxPixels) {
+host::OwnedWorld ReadImageWorld(const std::string& path, bool deepWorld, int64_t maxPixels,
+                                int32_t image) {
     auto input = OpenImage(path);
+    SeekImage(*input, path, image);
     const ImageInfo info = InfoOf(path, input->spec(), maxPixels);
     host::OwnedWorld world = NewWorld(info.width, info.height, deepWorld);
     WithWorldPixel(deepWorld, [&](auto pixel) {
         using Pixel = decltype(pixel);
         if (info.deepFile) {
-            ReadRows<Pixel, uint16_t>(*input, path, &world);
+            ReadRows<Pixel, uint16_t>(*input, path, image, &world);
         } else {
-            ReadRows<Pixel, uint8_t>(*input, path, &world);
+            ReadRows<Pixel, uint8_t>(*input, path, image, &world);
         }
     });
     input->close();

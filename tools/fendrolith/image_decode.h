@@ -1,5 +1,12 @@
 // Image files in through OpenImageIO. Files are RGBA with straight alpha: gray and RGB are
 // expanded, a missing alpha is full, and nothing is premultiplied on the way in.
+//
+// Alpha is the channel the file names as alpha, never a channel by its position: R, G, B, Z is
+// colour with full alpha, and a file whose one channel is alpha (a matte "A") is white with that
+// alpha. The layer is the file's display window, as a compositing host's layer is: the data
+// window is placed in it, transparent black where there is no data, and what lies outside the
+// display window (overscan) is cropped. A file of several images (pages, frames, parts) is a
+// sequence of them: frame N is image N.
 #pragma once
 
 #include <cstdint>
@@ -14,13 +21,19 @@ struct ImageInfo {
     int32_t height = 0;
     /// More than 8 bits per sample (16-bit, half, float, ...).
     bool deepFile = false;
+    /// The display window's top left corner, which outputs that keep one (EXR) keep too.
+    int32_t displayX = 0;
+    int32_t displayY = 0;
+    /// How many images (subimages) the file holds, counted up to kMaxFramesPerRun + 1.
+    int32_t images = 1;
 };
 
-/// Opens `path` and reads its header. Throws ToolError naming the file and the problem, also
-/// when it has more than `maxPixels` pixels.
-ImageInfo ReadImageInfo(const std::string& path, int64_t maxPixels);
+/// Opens `path` and reads the header of its image `image`. Throws ToolError naming the file and
+/// the problem, also when its display or data window has more than `maxPixels` pixels.
+ImageInfo ReadImageInfo(const std::string& path, int64_t maxPixels, int32_t image = 0);
 
-/// Reads the whole image into a world of the given depth. Throws ToolError.
-host::OwnedWorld ReadImageWorld(const std::string& path, bool deepWorld, int64_t maxPixels);
+/// Reads image `image` of the file into a world of the given depth. Throws ToolError.
+host::OwnedWorld ReadImageWorld(const std::string& path, bool deepWorld, int64_t maxPixels,
+                                int32_t image = 0);
 
 }  // namespace fendrolith::cli

@@ -11,13 +11,15 @@
 
 namespace fendrolith::cli {
 
-LayerSource::LayerSource(const RenderRequest& request, bool deep, MovieFrames* movie)
-    : request_(request), pattern_(request.input.value_or("")), deep_(deep), movie_(movie) {}
+LayerSource::LayerSource(const RenderRequest& request, bool deep, MovieFrames* movie,
+                         bool imagesAreFrames)
+    : request_(request), pattern_(request.input.value_or("")), deep_(deep), movie_(movie),
+      imagesAreFrames_(imagesAreFrames) {}
 
 bool LayerSource::IsSequence() const { return request_.input && pattern_.HasFrameToken(); }
 
 void LayerSource::LoadStill() {
-    if (IsSequence() || movie_ != nullptr) return;
+    if (IsSequence() || movie_ != nullptr || imagesAreFrames_) return;
     host::OwnedWorld layer;
     if (request_.input) {
         layer = ReadImageWorld(pattern_.PathOf(0), deep_, request_.maxPixels);
@@ -36,6 +38,10 @@ const host::OwnedWorld& LayerSource::LayerOf(int32_t frame, host::OwnedWorld* ow
         host::OwnedWorld layer(rgba.width, rgba.height, deep_);
         RgbaFrameToWorld(rgba, &layer);
         *own = Scaled(std::move(layer));
+        return *own;
+    }
+    if (imagesAreFrames_) {
+        *own = Scaled(ReadImageWorld(pattern_.PathOf(0), deep_, request_.maxPixels, frame));
         return *own;
     }
     if (!IsSequence()) return still_;

@@ -16,7 +16,9 @@ class LayerSource {
 public:
     /// Keeps a reference to `request` and `movie` (null unless INPUT is a movie), which must
     /// outlive the source.
-    LayerSource(const RenderRequest& request, bool deep, MovieFrames* movie = nullptr);
+    /// `imagesAreFrames`: the still INPUT holds several images, and frame N is image N.
+    LayerSource(const RenderRequest& request, bool deep, MovieFrames* movie = nullptr,
+                bool imagesAreFrames = false);
 
     bool IsSequence() const;
 
@@ -35,6 +37,7 @@ private:
     FramePattern pattern_;
     bool deep_;
     MovieFrames* movie_;
+    bool imagesAreFrames_;
     host::OwnedWorld still_;
 };
 

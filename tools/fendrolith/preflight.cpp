@@ -14,6 +14,7 @@
 #include <thread>
 #include <utility>
 
+#include "tools/fendrolith/frame_list.h"
 #include "tools/fendrolith/image_decode.h"
 #include "tools/fendrolith/image_encode.h"
 #include "tools/fendrolith/interrupt.h"
@@ -35,6 +36,19 @@ std::optional<FileIdentity> IdentityOf(const std::string& path) {
     return FileIdentity{static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino)};
 }
 
+// A file of several images is a sequence: frame N is image N, and each must exist.
+void CheckImagesAsFrames(const RenderRequest& request, const std::string& path, int32_t images) {
+    for (const int32_t frame : request.frames) {
+        if (Interrupted()) throw ToolError(kStoppedMessage);
+        if (frame < 0 || frame >= images) {
+            throw ToolError("input " + path + " holds " + std::to_string(images) + " images (frames 0 to " +
+                            std::to_string(images - 1) + "); frame " + std::to_string(frame) +
+                            " is not one of them");
+        }
+        if (frame != 0) ReadImageInfo(path, request.maxPixels, frame);
+    }
+}
+
 // Every input file is looked at before anything renders, so a bad sequence leaves no output.
 // Returns the identities of the input files; `first` is the first one's header.
 std::set<FileIdentity> CheckInputs(const RenderRequest& request, const MovieReader* movie,
@@ -51,6 +65,7 @@ std::set<FileIdentity> CheckInputs(const RenderRequest& request, const MovieRead
     if (!input.HasFrameToken()) {
         const std::string path = input.PathOf(0);
         *first = ReadImageInfo(path, request.maxPixels);
+        if (first->images > 1) CheckImagesAsFrames(request, path, first->images);
         inputs.insert(IdentityOf(path).value_or(FileIdentity{}));
         return inputs;
     }
@@ -64,6 +79,10 @@ std::set<FileIdentity> CheckInputs(const RenderRequest& request, const MovieRead
                             std::to_string(request.frames[i]) + " (" + path + ")");
         }
         const ImageInfo info = ReadImageInfo(path, request.maxPixels);
+        if (info.images > 1) {
+            throw ToolError("input " + path + " holds " + std::to_string(info.images) +
+                            " images; each file of a sequence must hold one");
+        }
         if (i == 0) *first = info;
         inputs.insert(IdentityOf(path).value_or(FileIdentity{}));
     }
@@ -132,6 +151,26 @@ void CheckFramesHavePattern(size_t frameCount, const FramePattern& output) {
     }
 }
 
+void ApplyStillImages(RenderRequest* request) {
+    if (!request->input || request->framesGiven) return;
+    const FramePattern input(*request->input);
+    if (input.HasFrameToken()) return;
+    const std::string path = input.PathOf(0);
+    const ImageInfo info = ReadImageInfo(path, request->maxPixels);
+    if (info.images <= 1) return;
+    const std::string holds = "input " + path + " holds " +
+                              (info.images > kMaxFramesPerRun ? "more than " + std::to_string(kMaxFramesPerRun)
+                                                              : std::to_string(info.images)) +
+                              " images, a sequence";
+    if (info.images > kMaxFramesPerRun) throw UsageError(holds + ": give --frames");
+    if (!FramePattern(request->output).HasFrameToken() && !IsMovieOutputPath(request->output)) {
+        throw UsageError(holds + ": give OUTPUT a frame pattern (e.g. out.####.png), or --frame N for "
+                                 "one of them");
+    }
+    request->frames.clear();
+    for (int32_t i = 0; i < info.images; ++i) request->frames.push_back(i);
+}
+
 RenderPlan PlanRender(const RenderRequest& request, const ModuleSession& session,
                       const MovieReader* movie) {
     RenderPlan plan;
@@ -146,6 +185,9 @@ RenderPlan PlanRender(const RenderRequest& request, const ModuleSession& session
     ImageInfo first;
     const std::set<FileIdentity> inputs = CheckInputs(request, movie, &first);
     CheckOutputsSpareInputs(request, plan.output, inputs);
+    plan.inputImages = request.input && !FramePattern(*request.input).HasFrameToken() && movie == nullptr
+                           ? first.images
+                           : 1;
     plan.layerWidth = first.width;
     plan.layerHeight = first.height;
     plan.deep = request.depth == 16 || (request.depth == 0 && first.deepFile);

@@ -20,7 +20,13 @@ struct RenderPlan {
     /// The layer's size before any downsampling.
     int32_t layerWidth = 0;
     int32_t layerHeight = 0;
+    /// The images of a still INPUT: more than one makes them the frames.
+    int32_t inputImages = 1;
 };
+
+/// A still INPUT of several images (pages, frames) is a sequence: when the command line names
+/// no frames, every image is rendered. Throws UsageError when OUTPUT cannot hold them.
+void ApplyStillImages(RenderRequest* request);
 
 /// The cores this process may run on (a CPU set or container limit counts), at least one.
 unsigned AvailableCores();

@@ -70,10 +70,11 @@ int RunRender(const RenderRequest& request, const ThreadStarter& start) {
         const std::unique_ptr<MovieReader> movie =
             OpenMovieInput(run, request.threads != 0 ? request.threads : AvailableCores());
         if (movie) ApplyMovieInput(*movie, &run);
+        if (!movie) ApplyStillImages(&run);
         const RenderPlan plan = PlanRender(run, session, movie.get());
         std::unique_ptr<MovieFrames> movieFrames;
         if (movie) movieFrames = std::make_unique<MovieFrames>(*movie, run.frames);
-        LayerSource layers(run, plan.deep, movieFrames.get());
+        LayerSource layers(run, plan.deep, movieFrames.get(), plan.inputImages > 1);
         layers.LoadStill();
         ProgressDisplay* displayed = nullptr;
         const std::unique_ptr<MovieOutput> movieOutput = OpenMovieOutput(run, plan, movie.get(), &displayed);

@@ -12,7 +12,7 @@
 
 namespace fendrolith::cli {
 
-/// Where a file's red, green, blue and alpha come from; -1 alpha is full.
+/// Where a file's red, green, blue and alpha come from; -1 is full (white colour, opaque alpha).
 struct ChannelMap {
     int red = 0, green = 0, blue = 0, alpha = -1;
 };
@@ -65,8 +65,11 @@ void SamplesToWorldRow(const Sample* samples, int channels, const ChannelMap& ma
     for (int32_t x = 0; x < width; ++x) {
         const Sample* p = samples + static_cast<size_t>(x) * static_cast<size_t>(channels);
         const Sample alpha = map.alpha >= 0 ? p[map.alpha] : kFull;
-        row[x] = Pixel{FileToWorld<Pixel>(alpha), FileToWorld<Pixel>(p[map.red]),
-                       FileToWorld<Pixel>(p[map.green]), FileToWorld<Pixel>(p[map.blue])};
+        const Sample red = map.red >= 0 ? p[map.red] : kFull;
+        const Sample green = map.green >= 0 ? p[map.green] : kFull;
+        const Sample blue = map.blue >= 0 ? p[map.blue] : kFull;
+        row[x] = Pixel{FileToWorld<Pixel>(alpha), FileToWorld<Pixel>(red), FileToWorld<Pixel>(green),
+                       FileToWorld<Pixel>(blue)};
     }
 }
 

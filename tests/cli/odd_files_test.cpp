@@ -1,0 +1,180 @@
+// Files that are easily read as something they are not: channels that look like alpha by their
+// place, mattes, data windows that are not the display window, files of several images and
+// colour-tagged files. Each is rendered as a pass-through (every parameter zero) in 8 bits, so
+// the output holds exactly the layer the tool made of the file; the expected pixels are read
+// back with straight alpha. The fixtures are written here with the image library.
+#include <OpenImageIO/imageio.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/cli/cli_support.h"
+
+namespace fendrolith::clitest {
+namespace {
+
+struct Window {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+struct Fixture {
+    std::vector<std::string> channels;
+    int alpha = -1;            // the channel flagged as alpha, -1 none
+    Window data;
+    Window display;            // width 0: the same as the data window
+    std::vector<float> pixels; // data window, channel after channel
+};
+
+void WriteExr(const fs::path& path, const Fixture& f) {
+    OIIO::ImageSpec spec(f.data.width, f.data.height, static_cast<int>(f.channels.size()),
+                         OIIO::TypeDesc::HALF);
+    spec.channelnames = f.channels;
+    spec.alpha_channel = f.alpha;
+    spec.x = f.data.x;
+    spec.y = f.data.y;
+    const Window display = f.display.width > 0 ? f.display : f.data;
+    spec.full_x = display.x;
+    spec.full_y = display.y;
+    spec.full_width = display.width;
+    spec.full_height = display.height;
+    auto output = OIIO::ImageOutput::create(path.string());
+    ASSERT_TRUE(output && output->open(path.string(), spec)) << OIIO::geterror();
+    ASSERT_TRUE(output->write_image(OIIO::TypeDesc::FLOAT, f.pixels.data())) << output->geterror();
+    ASSERT_TRUE(output->close());
+}
+
+// Several 8-bit RGBA images of 1 x 1 in one file (TIFF pages, GIF frames).
+void WriteImages(const fs::path& path, const std::vector<std::vector<uint8_t>>& images) {
+    OIIO::ImageSpec spec(1, 1, 4, OIIO::TypeDesc::UINT8);
+    spec.alpha_channel = 3;
+    spec.attribute("oiio:UnassociatedAlpha", 1);
+    std::vector<OIIO::ImageSpec> specs(images.size(), spec);
+    auto output = OIIO::ImageOutput::create(path.string());
+    ASSERT_TRUE(output && output->supports("multiimage")) << path;
+    ASSERT_TRUE(output->open(path.string(), static_cast<int>(specs.size()), specs.data())) << output->geterror();
+    for (size_t i = 0; i < images.size(); ++i) {
+        if (i > 0) {
+            ASSERT_TRUE(output->open(path.string(), spec, OIIO::ImageOutput::AppendSubimage));
+        }
+        ASSERT_TRUE(output->write_image(OIIO::TypeDesc::UINT8, images[i].data())) << output->geterror();
+    }
+    ASSERT_TRUE(output->close());
+}
+
+// Renders `input` unchanged into `output` (8 bits) and returns the exit code.
+RunResult PassThrough(const TempDir& dir, const std::string& input, const std::string& output,
+                      std::vector<std::string> extra = {}) {
+    std::vector<std::string> args = {"render", input, "-q", "--depth", "8", "-o", output};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return RunTool(args, At(dir.path()));
+}
+
+void ExpectPixels(const fs::path& path, int width, int height, const std::vector<uint32_t>& rgba) {
+    const Image image = ReadImage(path);
+    EXPECT_EQ(image.width, width) << path;
+    EXPECT_EQ(image.height, height) << path;
+    ASSERT_EQ(image.channels, 4) << path;
+    EXPECT_EQ(image.samples, rgba) << path;
+}
+
+// Half values 0, 0.25, 0.5 and 1 are 0, 64, 128 and 255 in an 8-bit world.
+TEST(OddFiles, ChannelsAndWindowsGiveTheLayerTheFileMeans) {
+    const Window d2x2{0, 0, 2, 2};
+    const struct Case {
+        const char* name;
+        Fixture file;
+        int width, height;
+        std::vector<uint32_t> expected;
+    } cases[] = {
+        {"R, G, B, Z: colour with full alpha, Z is no alpha",
+         {{"R", "G", "B", "Z"}, -1, {0, 0, 2, 1}, {}, {1, 0.5f, 0.25f, 0.25f, 0, 0, 0, 0}},
+         2, 1, {255, 128, 64, 255, 0, 0, 0, 255}},
+        {"a matte: white with the matte as alpha",
+         {{"A"}, 0, {0, 0, 2, 1}, {}, {0.5f, 1}}, 2, 1, {255, 255, 255, 128, 255, 255, 255, 255}},
+        {"one channel that is not alpha: gray",
+         {{"Y"}, -1, {0, 0, 2, 1}, {}, {0.5f, 1}}, 2, 1, {128, 128, 128, 255, 255, 255, 255, 255}},
+        {"shrunk data window: placed in the display window, transparent around it",
+         {{"R", "G", "B", "A"}, 3, {1, 1, 1, 1}, d2x2, {1, 0.5f, 0.25f, 1}},
+         2, 2, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 255, 128, 64, 255}},
+        {"offset data window: what falls outside the display window is cropped",
+         {{"R", "G", "B", "A"}, 3, {1, 0, 2, 1}, d2x2, {1, 1, 1, 1, 0, 1, 0, 1}},
+         2, 2, {0, 0, 0, 0, 255, 255, 255, 255, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {"overscan: the display window's part of a larger data window",
+         {{"R", "G", "B", "A"}, 3, {-1, 0, 3, 1}, {0, 0, 1, 1}, {0, 0, 0, 1, 1, 0.5f, 0, 0.5f, 0, 0, 1, 1}},
+         1, 1, {255, 128, 0, 128}},
+        {"display window away from the origin",
+         {{"R", "G", "B", "A"}, 3, {5, 7, 1, 1}, {4, 7, 2, 1}, {0, 1, 0, 1}},
+         2, 1, {0, 0, 0, 0, 0, 255, 0, 255}},
+        {"no data inside the display window at all",
+         {{"R", "G", "B", "A"}, 3, {9, 9, 1, 1}, {0, 0, 1, 1}, {1, 1, 1, 1}}, 1, 1, {0, 0, 0, 0}},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteExr(dir / "in.exr", c.file);
+        const RunResult run = PassThrough(dir, "in.exr", "out.png");
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        ExpectPixels(dir / "out.png", c.width, c.height, c.expected);
+    }
+}
+
+TEST(OddFiles, AFourthChannelThatIsNotAlphaLeavesAlphaFull) {
+    TempDir dir;
+    // A TIFF's extra channel of unspecified meaning, and a gray PNG with alpha for comparison.
+    OIIO::ImageSpec spec(2, 1, 4, OIIO::TypeDesc::UINT8);
+    spec.alpha_channel = -1;
+    spec.channelnames = {"R", "G", "B", "mask"};
+    const uint8_t rgbx[] = {10, 20, 30, 0, 40, 50, 60, 7};
+    auto output = OIIO::ImageOutput::create("tiff");
+    ASSERT_TRUE(output->open((dir / "in.tif").string(), spec));
+    ASSERT_TRUE(output->write_image(OIIO::TypeDesc::UINT8, rgbx));
+    ASSERT_TRUE(output->close());
+    ASSERT_EQ(PassThrough(dir, "in.tif", "tif.png").exitCode, 0);
+    ExpectPixels(dir / "tif.png", 2, 1, {10, 20, 30, 255, 40, 50, 60, 255});
+
+    WriteImage(dir / "ga.png", 2, 1, 2, 8, {100, 0, 200, 77});
+    ASSERT_EQ(PassThrough(dir, "ga.png", "ga-out.png").exitCode, 0);
+    ExpectPixels(dir / "ga-out.png", 2, 1, {100, 100, 100, 0, 200, 200, 200, 77});
+}
+
+TEST(OddFiles, AFileOfSeveralImagesIsASequence) {
+    const std::vector<std::vector<uint8_t>> images = {{255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}};
+    TempDir dir;
+    for (const char* name : {"pages.tif", "frames.gif"}) {
+        SCOPED_TRACE(name);
+        WriteImages(dir / name, images);
+        // Every image when no frames are named; frame N is image N.
+        RunResult run = PassThrough(dir, name, "all.#.png");
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        for (int i = 0; i < 3; ++i) {
+            ExpectPixels(dir / Numbered("all.", i, ".png"), 1, 1,
+                         std::vector<uint32_t>(images[static_cast<size_t>(i)].begin(),
+                                               images[static_cast<size_t>(i)].end()));
+        }
+        run = PassThrough(dir, name, "one.png", {"--frame", "2"});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        ExpectPixels(dir / "one.png", 1, 1, {0, 0, 255, 255});
+
+        // Never image 0 in silence: one output name for three images, or an image it lacks.
+        const std::vector<std::string> before = Listing(dir.path());
+        run = PassThrough(dir, name, "o.png");
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_NE(run.err.find(std::string("input ") + name + " holds 3 images, a sequence: give OUTPUT a frame pattern"),
+                  std::string::npos) << run.err;
+        run = PassThrough(dir, name, "o.#.png", {"--frames", "1-3"});
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_NE(run.err.find("holds 3 images (frames 0 to 2); frame 3 is not one of them"), std::string::npos)
+            << run.err;
+        EXPECT_EQ(Listing(dir.path()), before);
+    }
+    // In a sequence of files each file is one frame.
+    WriteImages(dir / "s.1.tif", images);
+    const RunResult run = PassThrough(dir, "s.#.tif", "s.#.png", {"--frames", "1"});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.err.find("input s.1.tif holds 3 images; each file of a sequence must hold one"), std::string::npos)
+        << run.err;
+}
+
+}  // namespace
+}  // namespace fendrolith::clitest
