@@ -11,7 +11,7 @@ readme_files() {
   awk '/^## /{inside = ($0 == "## Installing")} inside && /^\| `[^`]+` \|/' "$readme" |
     sed -E 's/^\| `([^`]+)` \|.*/\1/' |
     { if [ "$with_windows" = 1 ]; then cat; else grep -v '\.aex$'; fi; } |
-    { if [ "$with_frei0r" = 1 ]; then cat; else grep -v -e '^lib/frei0r-1/' -e '^share/kdenlive/'; fi; } |
+    { if [ "$with_frei0r" != none ]; then cat; else grep -v -e '^lib/frei0r-1/' -e '^share/kdenlive/'; fi; } |
     sort
 }
 

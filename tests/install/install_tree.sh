@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
 # `cmake --install` into a temporary prefix, in two steps that ctest runs as tests:
-#   moved  BUILD SOURCE WORK WITH_WINDOWS WITH_FREI0R PROBE NO_ENTRY BUILD_TYPE
+#   moved  BUILD SOURCE WORK WITH_WINDOWS FREI0R PROBE NO_ENTRY BUILD_TYPE
 #          installs, moves the tree elsewhere and checks it: the files the README lists, no
 #          path of the build, the source or the first prefix inside, no RPATH, and the moved
 #          tool's about text and a render byte for byte the same as the build tree's, also
 #          when run through a symbolic link; ffmpeg with the moved tree's frei0r filter the same
 #          as with the build tree's
-#   lookup BUILD SOURCE WORK WITH_WINDOWS WITH_FREI0R PROBE NO_ENTRY BUILD_TYPE
+#   lookup BUILD SOURCE WORK WITH_WINDOWS FREI0R PROBE NO_ENTRY BUILD_TYPE
 #          the order in which the tool looks for its module, and every bad setup: no module
 #          anywhere, a file that is no module, a library without the entry points; a frei0r
 #          folder without the filter, a filter without its module
+# FREI0R is hosts, files or none: whether the filter runs in ffmpeg, is only looked for, or is
+# not built (see CMakeLists.txt).
 set -euo pipefail
 step=$1 build=$2 source=$3 work=$4 with_windows=$5 with_frei0r=$6 probe=$7 no_entry=$8 build_type=$9
 . "$(dirname "$0")/common.sh"
@@ -53,7 +55,7 @@ if [ "$step" = moved ]; then
   cmp built.png linked.png || fail "a render through a link differs"
   echo "ok: moved tree renders as the build tree does"
 
-  if [ "$with_frei0r" = 1 ]; then
+  if [ "$with_frei0r" = hosts ]; then
     ffmpeg_filter "$build/frei0r-1" built.rgba
     ffmpeg_filter "$prefix/lib/frei0r-1" moved.rgba
     ffmpeg_filter "$prefix/lib/frei0r-1" plain.rgba format=rgba
@@ -124,7 +126,7 @@ expect_one_line_failure "a library without the module's entry points" \
   "lacks the entry point MainEntry" -- bad/bin/fendrolith render -q -o bad.png
 [ ! -e bad.png ] || fail "a render with a library that is no module wrote its output"
 
-if [ "$with_frei0r" = 1 ]; then
+if [ "$with_frei0r" = hosts ]; then
   # ffmpeg always looks in the system's frei0r folders too; a filter of ours there would answer.
   if found=$(system_filter); then
     echo "note: $found is installed on this machine; the frei0r bad setups are left out"

@@ -12,8 +12,9 @@
 #                                       mount namespace (the machine's own /usr is untouched),
 #                                       `fendrolith` from the PATH and ffmpeg without FREI0R_PATH
 #                                       render as the build tree does, melt and GStreamer list
-#                                       the filter; exit code 77 (skipped)
-#                                       when not root
+#                                       the filter; exit code 77 (skipped) when not root
+# FREI0R is hosts, files or none: whether the filter runs in the hosts, is only looked for, or is
+# not built (see CMakeLists.txt).
 set -euo pipefail
 step=$1 build=$2 work=$3
 . "$(dirname "$0")/common.sh"
@@ -110,7 +111,7 @@ root)
   manual=$(gzip -dc "$root/usr/share/man/man1/fendrolith.1.gz")
   [[ $manual == ".TH FENDROLITH 1 "* ]] || fail "the manual page is not one"
   echo "ok: the tool unpacked from the package renders as the build tree's"
-  if [ "$with_frei0r" = 1 ]; then
+  if [ "$with_frei0r" = hosts ]; then
     # Installed, the filter is in /usr/lib/frei0r-1, one of the folders ffmpeg searches.
     ffmpeg_filter "$build/frei0r-1" built.rgba
     ffmpeg_filter "$root/usr/lib/frei0r-1" installed.rgba
@@ -130,7 +131,7 @@ system)
   dpkg -x "$deb" "$root"
   cd "$work"
   "$build/fendrolith" render -q --scatter 15 --mode alpha-add -o system-built.png
-  [ "$with_frei0r" = 0 ] || ffmpeg_filter "$build/frei0r-1" system-built.rgba
+  [ "$with_frei0r" != hosts ] || ffmpeg_filter "$build/frei0r-1" system-built.rgba
   # Inside the namespace: the package's directories over the machine's, as after apt install.
   rc=0
   unshare --mount --propagation private \
@@ -144,7 +145,7 @@ system)
     done
     [ "$(command -v fendrolith)" = /usr/bin/fendrolith ] || fail "fendrolith is not /usr/bin/fendrolith"
     fendrolith render -q --scatter 15 --mode alpha-add -o system.png
-    if [ "$WITH_FREI0R" = 1 ]; then
+    if [ "$WITH_FREI0R" = hosts ]; then
       ffmpeg_filter "" system.rgba
       # melt and GStreamer list the filter from their standard folders too.
       filters=$(melt -query filters 2>/dev/null)
@@ -157,7 +158,7 @@ system)
   [ "$rc" -ne 77 ] || exit 77
   [ "$rc" -eq 0 ] || fail "the run inside the mount namespace failed"
   cmp system-built.png system.png || fail "fendrolith from /usr renders differently"
-  if [ "$with_frei0r" = 1 ]; then
+  if [ "$with_frei0r" = hosts ]; then
     cmp system-built.rgba system.rgba || fail "ffmpeg with the filter in /usr/lib/frei0r-1 differs"
     echo "ok: ffmpeg, melt and GStreamer find the filter in /usr/lib/frei0r-1 without FREI0R_PATH"
   fi
