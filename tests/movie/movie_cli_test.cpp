@@ -84,7 +84,7 @@ TEST(MovieCli, EachFrameEqualsTheRenderOfTheSameFrameExtractedLosslessly) {
     EXPECT_EQ(StreamsOf(dir / "out.mkv"), (std::vector<std::string>{"video:ffv1", "audio:aac"}));
 }
 
-TEST(MovieCli, FramesInAnyOrderEqualTheSameFramesRenderedInOrder) {
+TEST(MovieCli, FramesInAnyOrderOnThreadsEqualTheSameFramesRenderedInOrder) {
     TempDir dir;
     ASSERT_TRUE(MakeMovie(dir / "clip.mp4", 64, 48, 12, "24", "-c:v libx264 -g 4 -bf 2 -pix_fmt yuv420p"));
     RenderOk(dir, WithEffect({"clip.mp4", "-o", "all.####.png", "--threads", "2"}));
