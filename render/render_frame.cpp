@@ -126,10 +126,9 @@ int32_t PlanRun(const LayerScan& scan, const StreakTarget& target,
 
 // Two neighbouring streaks walked side by side where their footprints are apart, each through
 // its own merge; false when they must be walked one after the other.
-template <class Choice, class Pixel, class Rows, class Front, class Back>
-bool WalkTwoPlans(const PlannedStreak<Pixel>& first, const PlannedStreak<Pixel>& second,
-                  const StreakTarget& target, const Rows& rows, const Front& front,
-                  const Back& back) {
+template <class Choice, class Streak, class Rows, class Front, class Back>
+bool WalkTwoPlans(const Streak& first, const Streak& second, const StreakTarget& target,
+                  const Rows& rows, const Front& front, const Back& back) {
     auto together = [&](const auto& firstMerge, const auto& secondMerge) {
         return WalkPlansTogether(first.plan, second.plan, target, rows, firstMerge, secondMerge);
     };
@@ -275,9 +274,14 @@ int32_t DrawBand(const BandedWindow<Pixel>& window, int32_t band, Merges) {
     for (int32_t task = 0; task < window.taskCount; ++task) {
         const TaskRuns<Pixel>& runs = window.tasks[static_cast<std::size_t>(task)];
         if (band < runs.firstBand || band > runs.lastBand) continue;
-        for (int32_t at = runs.begin[b]; at < runs.end[b]; ++at) {
+        const int32_t end = runs.end[b];
+        for (int32_t at = runs.begin[b]; at < end; ++at) {
             const BandRun<Pixel>& run = runs.sorted[static_cast<std::size_t>(at)];
-            if (Merges::kSameForBoth || run.front) {
+            if (at + 1 < end &&
+                WalkTwoPlans<Merges>(run, runs.sorted[static_cast<std::size_t>(at + 1)],
+                                     window.target, rows, front, back)) {
+                ++at;
+            } else if (Merges::kSameForBoth || run.front) {
                 WalkPlan(run.plan, window.target, rows, front);
             } else {
                 WalkPlan(run.plan, window.target, rows, back);
