@@ -1,6 +1,6 @@
 // What the threads of one render hand each other: the planned streaks of a stretch of the scan,
-// kept per planning task and sorted by output band, and the scratch holding them, reused from
-// render to render so that a steady run of renders allocates nothing.
+// kept per planning task with their order by output band, and the scratch holding them, reused
+// from render to render so that a steady run of renders allocates nothing.
 #pragma once
 
 #include <algorithm>
@@ -33,13 +33,13 @@ struct BandRun {
     bool front;
 };
 
-/// The runs one planning task made: first in scan order, then sorted by band (stably, so each
-/// band's runs stay in scan order) and so laid out for the band's thread to read straight on.
+/// The runs one planning task made, in scan order, and their indices sorted by band (stably, so
+/// each band's runs stay in scan order): a band's thread reads its runs front to back.
 template <class Pixel>
 struct alignas(64) TaskRuns {  // one cache line apart: the tasks write their own at once
     std::vector<BandRun<Pixel>> runs;  // in scan order
-    std::vector<BandRun<Pixel>> sorted;  // by band
-    std::vector<int32_t> begin;          // per band: its runs are sorted[begin, end)
+    std::vector<int32_t> order;        // indices into runs, by band
+    std::vector<int32_t> begin;        // per band: its runs are order[begin, end)
     std::vector<int32_t> end;
     int32_t firstBand = 0;  // bands holding runs; none when firstBand > lastBand
     int32_t lastBand = -1;
@@ -54,7 +54,7 @@ struct alignas(64) TaskRuns {  // one cache line apart: the tasks write their ow
             lastBand = -1;
         }
         if (runs.capacity() < expectedRuns) runs.reserve(expectedRuns);
-        if (sorted.capacity() < expectedRuns) sorted.reserve(expectedRuns);
+        if (order.capacity() < expectedRuns) order.reserve(expectedRuns);
         Clear();
     }
     /// Empties the task; allocates nothing.
@@ -79,6 +79,10 @@ struct alignas(64) TaskRuns {  // one cache line apart: the tasks write their ow
             lastBand = std::max(lastBand, band);
         }
     }
+    /// The run at place `at` of the band order.
+    const BandRun<Pixel>& Sorted(int32_t at) const {
+        return runs[static_cast<std::size_t>(order[static_cast<std::size_t>(at)])];
+    }
     /// Sorts the runs by band; may throw std::bad_alloc.
     void SortByBand() {
         int32_t at = 0;
@@ -88,9 +92,11 @@ struct alignas(64) TaskRuns {  // one cache line apart: the tasks write their ow
             at += end[b];
             end[b] = begin[b];  // now the band's next free place
         }
-        sorted.resize(runs.size());
-        for (const BandRun<Pixel>& run : runs) {
-            sorted[static_cast<std::size_t>(end[static_cast<std::size_t>(run.band)]++)] = run;
+        order.resize(runs.size());
+        const auto count = static_cast<int32_t>(runs.size());
+        for (int32_t i = 0; i < count; ++i) {
+            const auto band = static_cast<std::size_t>(runs[static_cast<std::size_t>(i)].band);
+            order[static_cast<std::size_t>(end[band]++)] = i;
         }
     }
 };

@@ -179,7 +179,7 @@ int32_t DrawLayer(const LayerScan& scan, Choice) {
 // reported on the calling thread once a window is drawn.
 inline constexpr int32_t kBandShift = 3;  // bands of 8 rows
 inline constexpr int32_t kBandRows = 1 << kBandShift;
-inline constexpr int32_t kWindowBandsPerThread = 2;  // window height, in bands per thread
+inline constexpr int32_t kWindowBandsPerThread = 1;  // window height, in bands per thread
 inline constexpr int64_t kWindowPixels = 1 << 17;    // at least this much of the scan at a time
 inline constexpr int32_t kPlanTasksPerThread = 4;
 inline constexpr int64_t kMostTaskPixels = 1 << 16;  // keeps a task's run indices small
@@ -276,10 +276,9 @@ int32_t DrawBand(const BandedWindow<Pixel>& window, int32_t band, Merges) {
         if (band < runs.firstBand || band > runs.lastBand) continue;
         const int32_t end = runs.end[b];
         for (int32_t at = runs.begin[b]; at < end; ++at) {
-            const BandRun<Pixel>& run = runs.sorted[static_cast<std::size_t>(at)];
-            if (at + 1 < end &&
-                WalkTwoPlans<Merges>(run, runs.sorted[static_cast<std::size_t>(at + 1)],
-                                     window.target, rows, front, back)) {
+            const BandRun<Pixel>& run = runs.Sorted(at);
+            if (at + 1 < end && WalkTwoPlans<Merges>(run, runs.Sorted(at + 1), window.target,
+                                                     rows, front, back)) {
                 ++at;
             } else if (Merges::kSameForBoth || run.front) {
                 WalkPlan(run.plan, window.target, rows, front);
@@ -385,7 +384,8 @@ int32_t DrawLayerInBands(const LayerScan& scan, Choice, LaneSet lanes, RenderWor
     BandedWindow<Pixel> windows[2] = {
         {scan, MakeStreakTarget(scan.output), layout, (*lease).template Tasks<Pixel>(0), lanes},
         {scan, MakeStreakTarget(scan.output), layout, (*lease).template Tasks<Pixel>(1), lanes}};
-    const auto expectedRuns = static_cast<std::size_t>(windowPixels / taskCount + 64);
+    // Room for a split run per four pixels, so that a task seldom grows its storage.
+    const auto expectedRuns = static_cast<std::size_t>(windowPixels / taskCount * 5 / 4 + 64);
     for (BandedWindow<Pixel>& window : windows) {
         window.taskCount = static_cast<int32_t>(taskCount);
         if (window.tasks.size() < static_cast<std::size_t>(taskCount)) {
