@@ -31,7 +31,8 @@ void Check(int32_t code, const char* step) {
 ModuleSearch ThisProcessSearch(const std::string& requested) {
     ModuleSearch search;
     search.requested = requested;
-    if (const char* value = std::getenv(kModuleVariable)) search.variable = value;
+    // Code to load named by the environment: not taken when the tool runs with raised privileges.
+    if (const char* value = ::secure_getenv(kModuleVariable)) search.variable = value;
     std::error_code ec;
     const fs::path self = fs::read_symlink("/proc/self/exe", ec);
     if (!ec) search.executable = self;
