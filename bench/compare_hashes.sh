@@ -48,10 +48,16 @@ if [ ! -s "$reference" ]; then
   rm -rf "$src/bench" "$src/tools" "$src/fuzz"
   cp -r "$root/bench" "$src/bench"
   # Our host side as it is today (the benchmark host builds on it); the effect keeps the
-  # baseline's sources, and the interface header they share is checked to be the same.
-  git -C "$root" diff --quiet "$baseline" HEAD -- host/host_api.h ||
-    { echo "host/host_api.h differs from the baseline's" >&2; exit 1; }
+  # baseline's sources, and the interface header they share is checked to be the same
+  # apart from its comments.
+  code() { gcc -x c -fpreprocessed -dD -E -P - 2>/dev/null | tr -s ' \n'; }  # comments left out
+  diff -q <(git -C "$root" show "$baseline:host/host_api.h" | code) <(code <"$root/host/host_api.h") \
+    >/dev/null || { echo "host/host_api.h differs from the baseline's" >&2; exit 1; }
   rm -rf "$src/host" && cp -r "$root/host" "$src/host"
+  # The benchmark asks for the render's default thread count; the baseline renders on one.
+  [ -e "$src/render/worker_pool.h" ] || printf '%s\n' '#pragma once' '#include <cstdint>' \
+    'namespace fendrolith { inline int32_t DefaultRenderThreads() { return 1; } }' \
+    >"$src/render/worker_pool.h"
   build "$src" "$out/build-hashes"
   hashes "$out/build-hashes/bench/fendrolith_render_hashes" "$reference.tmp"
   mv "$reference.tmp" "$reference"
