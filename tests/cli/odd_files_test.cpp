@@ -6,6 +6,7 @@
 #include <OpenImageIO/imageio.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -174,6 +175,139 @@ TEST(OddFiles, AFileOfSeveralImagesIsASequence) {
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_NE(run.err.find("input s.1.tif holds 3 images; each file of a sequence must hold one"), std::string::npos)
         << run.err;
+}
+
+// The chunk types of a PNG, in order.
+std::vector<std::string> PngChunks(const std::string& png) {
+    std::vector<std::string> types;
+    for (size_t at = 8; at + 8 <= png.size();) {
+        const auto byte = [&](size_t i) { return uint32_t{static_cast<unsigned char>(png[at + i])}; };
+        const uint32_t length = (byte(0) << 24) | (byte(1) << 16) | (byte(2) << 8) | byte(3);
+        types.push_back(png.substr(at + 4, 4));
+        at += 12 + length;
+    }
+    return types;
+}
+
+bool Holds(const std::vector<std::string>& types, const char* type) {
+    return std::find(types.begin(), types.end(), type) != types.end();
+}
+
+uint32_t Crc32(const std::string& bytes) {
+    uint32_t crc = 0xFFFFFFFFu;
+    for (const char c : bytes) {
+        crc ^= static_cast<unsigned char>(c);
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+std::string BigEndian(uint32_t v) {
+    return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
+}
+
+// `png` with a cHRM chunk (the sRGB primaries) after its header.
+std::string WithChrm(const std::string& png) {
+    std::string body = "cHRM";
+    for (const uint32_t v : {31270u, 32900u, 64000u, 33000u, 30000u, 60000u, 15000u, 6000u}) body += BigEndian(v);
+    const std::string chunk = BigEndian(32) + body + BigEndian(Crc32(body));
+    return png.substr(0, 33) + chunk + png.substr(33);
+}
+
+OIIO::ImageSpec SpecOf(const fs::path& path) {
+    auto input = OIIO::ImageInput::open(path.string());
+    EXPECT_TRUE(input) << path;
+    return input ? input->spec() : OIIO::ImageSpec();
+}
+
+void WriteTagged(const fs::path& path, int channels, const std::vector<std::pair<std::string, std::string>>& text,
+                 const std::vector<unsigned char>& icc = {}, const std::vector<float>& chromaticities = {}) {
+    OIIO::ImageSpec spec(2, 1, channels, path.extension() == ".exr" ? OIIO::TypeDesc::HALF : OIIO::TypeDesc::UINT8);
+    if (channels == 4) spec.alpha_channel = 3;
+    spec.attribute("oiio:UnassociatedAlpha", 1);
+    for (const auto& [name, value] : text) spec.attribute(name, value);
+    if (!icc.empty()) spec.attribute("ICCProfile", OIIO::TypeDesc(OIIO::TypeDesc::UINT8, static_cast<int>(icc.size())), icc.data());
+    if (!chromaticities.empty()) {
+        spec.attribute("chromaticities", OIIO::TypeDesc(OIIO::TypeDesc::FLOAT, 8), chromaticities.data());
+    }
+    const std::vector<float> pixels = {1, 0.5f, 0.25f, 1, 0, 1, 0, 0.5f};
+    auto output = OIIO::ImageOutput::create(path.string());
+    ASSERT_TRUE(output && output->open(path.string(), spec)) << OIIO::geterror();
+    std::vector<float> some(pixels.begin(), pixels.begin() + 2 * channels);
+    if (channels == 3) some = {1, 0.5f, 0.25f, 0, 1, 0};
+    ASSERT_TRUE(output->write_image(OIIO::TypeDesc::FLOAT, some.data())) << output->geterror();
+    ASSERT_TRUE(output->close());
+}
+
+TEST(OddFiles, ColourTagsGoToAnOutputOfTheSameFormatOrAreNamed) {
+    TempDir dir;
+    WriteTagged(dir / "plain.png", 3, {});
+    WriteTagged(dir / "srgb.png", 3, {{"oiio:ColorSpace", "sRGB"}});
+    WriteTagged(dir / "gamma.png", 3, {{"oiio:ColorSpace", "GammaCorrected1.8"}});
+    WriteBytes(dir / "chrm.png", WithChrm(ReadBytes(dir / "plain.png")));
+    const std::vector<unsigned char> icc(132, 9);
+    WriteTagged(dir / "icc.tif", 4, {}, icc);
+    WriteTagged(dir / "chroma.exr", 4, {}, {}, {0.64f, 0.33f, 0.3f, 0.6f, 0.15f, 0.06f, 0.3127f, 0.329f});
+    ASSERT_TRUE(Holds(PngChunks(ReadBytes(dir / "srgb.png")), "sRGB"));
+    ASSERT_TRUE(Holds(PngChunks(ReadBytes(dir / "chrm.png")), "cHRM"));
+
+    const struct Case {
+        const char* input;
+        const char* output;
+        const char* note;  // the colour tags the note names, empty for no note
+    } cases[] = {
+        {"plain.png", "plain-out.png", ""},       {"srgb.png", "srgb-out.png", ""},
+        {"gamma.png", "gamma-out.png", ""},       {"srgb.png", "srgb-out.tif", "(sRGB)"},
+        {"chrm.png", "chrm-out.png", "(cHRM)"},   {"icc.tif", "icc-out.tif", ""},
+        {"icc.tif", "icc-out.png", "(ICC profile)"}, {"chroma.exr", "chroma-out.exr", ""},
+        {"chroma.exr", "chroma-out.png", "(chromaticities)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.input) + " -> " + c.output);
+        const RunResult run = PassThrough(dir, c.input, c.output);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        if (*c.note == '\0') {
+            EXPECT_EQ(run.err, "");
+        } else {
+            EXPECT_EQ(run.err, std::string("fendrolith: note: the colour tags of ") + c.input + " " + c.note +
+                                   " are not written to " + c.output + "; its pixel values are written as they are\n");
+        }
+    }
+    // The same pixels whatever the tags.
+    const Image plain = ReadImage(dir / "plain-out.png");
+    for (const char* name : {"srgb-out.png", "gamma-out.png", "chrm-out.png", "srgb-out.tif"}) {
+        EXPECT_EQ(ReadImage(dir / name).samples, plain.samples) << name;
+    }
+    EXPECT_FALSE(Holds(PngChunks(ReadBytes(dir / "plain-out.png")), "sRGB"));
+    EXPECT_FALSE(Holds(PngChunks(ReadBytes(dir / "plain-out.png")), "gAMA"));
+    EXPECT_TRUE(Holds(PngChunks(ReadBytes(dir / "srgb-out.png")), "sRGB"));
+    const std::vector<std::string> gamma = PngChunks(ReadBytes(dir / "gamma-out.png"));
+    EXPECT_TRUE(Holds(gamma, "gAMA") && !Holds(gamma, "sRGB"));
+    EXPECT_NEAR(SpecOf(dir / "gamma-out.png").get_float_attribute("oiio:Gamma"), 1.8f, 1e-3f);
+    const OIIO::ImageSpec iccSpec = SpecOf(dir / "icc-out.tif");
+    const OIIO::ParamValue* profile = iccSpec.find_attribute("ICCProfile");
+    ASSERT_NE(profile, nullptr);
+    EXPECT_EQ(std::vector<unsigned char>(static_cast<const unsigned char*>(profile->data()),
+                                         static_cast<const unsigned char*>(profile->data()) + profile->datasize()),
+              icc);
+    const OIIO::ImageSpec chromaSpec = SpecOf(dir / "chroma-out.exr");
+    const OIIO::ParamValue* chroma = chromaSpec.find_attribute("chromaticities");
+    ASSERT_NE(chroma, nullptr);
+    EXPECT_FLOAT_EQ(static_cast<const float*>(chroma->data())[6], 0.3127f);
+}
+
+TEST(OddFiles, AnExrOutputKeepsTheDisplayWindowOfAnExrInput) {
+    TempDir dir;
+    WriteExr(dir / "in.exr", {{"R", "G", "B", "A"}, 3, {4, 7, 1, 1}, {3, 7, 2, 2}, {0, 1, 0, 1}});
+    const RunResult run = PassThrough(dir, "in.exr", "out.exr");
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const OIIO::ImageSpec spec = SpecOf(dir / "out.exr");
+    EXPECT_EQ(std::vector<int>({spec.x, spec.y, spec.width, spec.height}), std::vector<int>({3, 7, 2, 2}));
+    EXPECT_EQ(std::vector<int>({spec.full_x, spec.full_y, spec.full_width, spec.full_height}),
+              std::vector<int>({3, 7, 2, 2}));
+    // Read back through the tool's own reading: the same layer again.
+    ASSERT_EQ(PassThrough(dir, "out.exr", "again.png").exitCode, 0);
+    ExpectPixels(dir / "again.png", 2, 2, {0, 0, 0, 0, 0, 255, 0, 255, 0, 0, 0, 0, 0, 0, 0, 0});
 }
 
 }  // namespace

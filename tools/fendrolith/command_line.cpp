@@ -37,7 +37,11 @@ INPUT
   frame pattern (see OUTPUT), or a movie the FFmpeg libraries read (.mp4, .mov, .mkv, .webm,
   .avi, ...). Without INPUT the built-in 480x270 sample layer is rendered.
   Gray and RGB files are expanded to RGBA with full alpha; alpha stays straight (unassociated)
-  from reading to writing.
+  from reading to writing. Alpha is the channel the file names as alpha (R,G,B,Z has full alpha;
+  a lone alpha channel is a white matte). The layer is the display window, the data window
+  placed in it (transparent where there is none, overscan cropped). A file of several images
+  (pages, frames) is a sequence: frame N is image N. Colour tags are kept in an output of the
+  same format, or named in a note; pixel values never change for them.
   Movie frames count from 0 in presentation order; without --frames every frame is rendered,
   and without --fps the movie's own rate is used exactly (30000/1001 stays 30000/1001). Frames
   past the movie's end are an error before anything renders. YUV becomes RGB with the file's

@@ -45,7 +45,9 @@ bool WriteRows(OIIO::ImageOutput& output, const PixelWorld& world, bool deep, OI
             const auto* pixels = reinterpret_cast<const Pixel*>(base + static_cast<ptrdiff_t>(row + r) * world.rowBytes);
             ConvertRow(pixels, world.width, deep, values.data() + rowValues * static_cast<size_t>(r));
         }
-        if (!output.write_scanlines(row, row + rows, 0, type, values.data())) return false;
+        // Rows are numbered in the file's coordinates, from the data window's top.
+        const int y = output.spec().y + row;
+        if (!output.write_scanlines(y, y + rows, 0, type, values.data())) return false;
     }
     return true;
 }
@@ -74,7 +76,7 @@ double AssociatedExrValue(uint32_t v, uint32_t alpha, bool deep) {
 }
 
 void EncodeExr(const PixelWorld& world, bool deep, bool fullFloat, const char* path,
-               std::vector<unsigned char>* encoded) {
+               std::vector<unsigned char>* encoded, const ImageTags* tags) {
     const auto fail = [&](const std::string& reason) {
         throw ToolError(std::string("cannot write output ") + path + ": " + reason);
     };
@@ -82,6 +84,11 @@ void EncodeExr(const PixelWorld& world, bool deep, bool fullFloat, const char* p
     OIIO::ImageSpec spec(world.width, world.height, 4, type);
     spec.alpha_channel = 3;
     spec.attribute("compression", "zip");
+    if (tags != nullptr) {
+        spec.x = spec.full_x = tags->displayX;
+        spec.y = spec.full_y = tags->displayY;
+        ApplyColourTags(*tags, "openexr", &spec);
+    }
     auto output = OIIO::ImageOutput::create("openexr");
     if (!output) fail(OIIO::geterror());
     // Encoded in memory and written out by the caller, so that no write error goes unseen.

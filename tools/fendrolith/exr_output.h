@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host/host_api.h"
+#include "tools/fendrolith/image_tags.h"
 
 namespace fendrolith::cli {
 
@@ -20,8 +21,10 @@ uint16_t HalfBitsOf(double value);
 double AssociatedExrValue(uint32_t v, uint32_t alpha, bool deep);
 
 /// Encodes `world` (Pixel16 rows when `deep`, else Pixel8) as a ZIP-compressed EXR file in
-/// memory: half RGBA, or float RGBA when `fullFloat`. Throws ToolError naming `path`.
+/// memory: half RGBA, or float RGBA when `fullFloat`. `tags`, when given, place its display and
+/// data window at the input's corner and add an EXR input's colour tags. Throws ToolError naming
+/// `path`.
 void EncodeExr(const PixelWorld& world, bool deep, bool fullFloat, const char* path,
-               std::vector<unsigned char>* encoded);
+               std::vector<unsigned char>* encoded, const ImageTags* tags = nullptr);
 
 }  // namespace fendrolith::cli

@@ -99,7 +99,7 @@ void FramePool::RenderOne(size_t slot, size_t index) {
         return;
     }
     const std::string path = plan_.output.PathOf(frame);
-    WriteWorld(output, path, request_.exrFloat);
+    WriteWorld(output, path, request_.exrFloat, &plan_.tags);
     {
         std::lock_guard<std::mutex> lock(writtenMutex_);
         written_.push_back(path);

@@ -91,8 +91,6 @@ ImageInfo InfoOf(const std::string& path, const OIIO::ImageSpec& spec, int64_t m
     ImageInfo info;
     info.width = display.width;
     info.height = display.height;
-    info.displayX = display.x;
-    info.displayY = display.y;
     info.deepFile = spec.format.basetype != OIIO::TypeDesc::UINT8;
     return info;
 }
@@ -204,6 +202,7 @@ ImageInfo ReadImageInfo(const std::string& path, int64_t maxPixels, int32_t imag
     SeekImage(*input, path, image);
     ImageInfo info = InfoOf(path, input->spec(), maxPixels);
     info.images = images;
+    info.tags = TagsOf(path, *input);
     return info;
 }
 

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "host/owned_world.h"
+#include "tools/fendrolith/image_tags.h"
 
 namespace fendrolith::cli {
 
@@ -21,11 +22,10 @@ struct ImageInfo {
     int32_t height = 0;
     /// More than 8 bits per sample (16-bit, half, float, ...).
     bool deepFile = false;
-    /// The display window's top left corner, which outputs that keep one (EXR) keep too.
-    int32_t displayX = 0;
-    int32_t displayY = 0;
     /// How many images (subimages) the file holds, counted up to kMaxFramesPerRun + 1.
     int32_t images = 1;
+    /// The display window's corner and the colour tags, for the outputs to keep.
+    ImageTags tags{};
 };
 
 /// Opens `path` and reads the header of its image `image`. Throws ToolError naming the file and

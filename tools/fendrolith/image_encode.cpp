@@ -68,8 +68,13 @@ void CheckOutputPath(const std::string& path) {
     if (fs::is_directory(fs::status(path, ec))) fail("is a directory");
 }
 
+std::string ImageFormatOf(const std::string& path) {
+    return IsExrPath(path) ? "openexr" : OutputFormatOf(path);
+}
+
 void EncodeImage(const std::string& path, int32_t width, int32_t height, bool deep,
-                 const RowFiller& fillRows, std::vector<unsigned char>* encoded) {
+                 const RowFiller& fillRows, std::vector<unsigned char>* encoded,
+                 const ImageTags* tags) {
     const std::string format = OutputFormatOf(path);
     const auto fail = [&](const std::string& reason) { throw WriteError(path, reason); };
     if (format.empty()) fail("unknown format (use a .png, .tif or .tiff name)");
@@ -80,6 +85,7 @@ void EncodeImage(const std::string& path, int32_t width, int32_t height, bool de
     // No time stamp (the TIFF writer adds the current time otherwise): the same frame gives the
     // same bytes on every run and every machine.
     spec.attribute("DateTime", "");
+    if (tags != nullptr) ApplyColourTags(*tags, format, &spec);
     ClearImageLibraryMessage();
     auto output = OIIO::ImageOutput::create(format);
     if (!output) fail(ImageFailureReason(OIIO::geterror()));
@@ -100,17 +106,18 @@ void EncodeImage(const std::string& path, int32_t width, int32_t height, bool de
     if (!ok) fail(ImageFailureReason(output->geterror()));
 }
 
-void WriteWorld(const host::OwnedWorld& world, const std::string& path, bool exrFloat) {
+void WriteWorld(const host::OwnedWorld& world, const std::string& path, bool exrFloat,
+                const ImageTags* tags) {
     std::vector<unsigned char> encoded;
     if (IsExrPath(path)) {
-        EncodeExr(world.world(), world.deep(), exrFloat, path.c_str(), &encoded);
+        EncodeExr(world.world(), world.deep(), exrFloat, path.c_str(), &encoded, tags);
         WriteFileReplacing(path, encoded);
         return;
     }
     const RowFiller fill = WithWorldPixel(world.deep(), [&](auto pixel) {
         return WorldRowFiller<decltype(pixel)>(world);
     });
-    EncodeImage(path, world.width(), world.height(), world.deep(), fill, &encoded);
+    EncodeImage(path, world.width(), world.height(), world.deep(), fill, &encoded, tags);
     WriteFileReplacing(path, encoded);
 }
 

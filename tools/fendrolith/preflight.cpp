@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -188,6 +189,13 @@ RenderPlan PlanRender(const RenderRequest& request, const ModuleSession& session
     plan.inputImages = request.input && !FramePattern(*request.input).HasFrameToken() && movie == nullptr
                            ? first.images
                            : 1;
+    plan.tags = first.tags;
+    // A smaller render keeps its window where the full-size one would be, in its own pixels.
+    const auto scaled = [&](int32_t v) {
+        return static_cast<int32_t>(std::floor(static_cast<double>(v) / request.downsample));
+    };
+    plan.tags.displayX = scaled(plan.tags.displayX);
+    plan.tags.displayY = scaled(plan.tags.displayY);
     plan.layerWidth = first.width;
     plan.layerHeight = first.height;
     plan.deep = request.depth == 16 || (request.depth == 0 && first.deepFile);

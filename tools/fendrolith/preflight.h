@@ -6,6 +6,7 @@
 #include <cstddef>
 
 #include "tools/fendrolith/frame_pattern.h"
+#include "tools/fendrolith/image_tags.h"
 #include "tools/fendrolith/module_session.h"
 #include "tools/fendrolith/movie_reader.h"
 #include "tools/fendrolith/render_request.h"
@@ -22,6 +23,8 @@ struct RenderPlan {
     int32_t layerHeight = 0;
     /// The images of a still INPUT: more than one makes them the frames.
     int32_t inputImages = 1;
+    /// What the outputs keep of the (first) input: display window corner and colour tags.
+    ImageTags tags;
 };
 
 /// A still INPUT of several images (pages, frames) is a sequence: when the command line names

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "tools/fendrolith/frame_pattern.h"
+#include "tools/fendrolith/image_encode.h"
 #include "tools/fendrolith/image_library.h"
 #include "tools/fendrolith/interrupt.h"
 #include "tools/fendrolith/layer_source.h"
@@ -72,6 +73,11 @@ int RunRender(const RenderRequest& request, const ThreadStarter& start) {
         if (movie) ApplyMovieInput(*movie, &run);
         if (!movie) ApplyStillImages(&run);
         const RenderPlan plan = PlanRender(run, session, movie.get());
+        if (run.input) {
+            const std::string output = plan.output.text();
+            const std::string note = DroppedColourTagsNote(plan.tags, *run.input, output, ImageFormatOf(output));
+            if (!note.empty()) Note(note);
+        }
         std::unique_ptr<MovieFrames> movieFrames;
         if (movie) movieFrames = std::make_unique<MovieFrames>(*movie, run.frames);
         LayerSource layers(run, plan.deep, movieFrames.get(), plan.inputImages > 1);
