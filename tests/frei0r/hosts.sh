@@ -8,6 +8,8 @@
 #   melt-animated  melt animating Scatter as a double (its own keyframes)
 #   melt-keys      melt with the filter's Scatter Keys and a 180-degree shutter
 #   gst            gst-launch-1.0 with keys, a twist and a transfer mode
+#   installed      ffmpeg with the filter of a `cmake --install` tree, moved elsewhere: it finds
+#                  the module installed beside it, not the build tree's
 # The README's commands are copied from here.
 set -euo pipefail
 step=$1 build=$2 work=$3
@@ -95,6 +97,21 @@ gst)
   for f in 0 1 2; do
     same "in$f.png" "out$f.png" "$f" --scatter '0@10;2@40' --right-twist 90 --mode alpha-add --shutter-angle 180
   done
+  ;;
+installed)
+  make_clip 64x48 2
+  cmake --install "$build" --prefix "$work/staged" >/dev/null
+  mv "$work/staged" "$work/moved"
+  FREI0R_PATH=$work/moved/lib/frei0r-1 host ffmpeg -v error -i clip.mkv -vf "frei0r=fendrolith:0.3|0.5|0.5|add|0|0.5|25|ms" out%d.png
+  same in0.png out1.png 0 --scatter 30 --mode add
+  same in1.png out2.png 1 --scatter 30 --mode add
+  # Which module it loaded shows once the installed one is gone: it names that path, and
+  # does not fall back to the build tree's.
+  rm "$work/moved/lib/fendrolith/Fendrolith.so"
+  FREI0R_PATH=$work/moved/lib/frei0r-1 ffmpeg -v error -i clip.mkv -vf "frei0r=fendrolith" -f null - >missing.log 2>&1 &&
+    fail "$step: ffmpeg ran the filter without its module"
+  grep -q "fendrolith (frei0r): cannot load the effect module $work/moved/lib/fendrolith/Fendrolith.so" missing.log ||
+    { cat missing.log >&2; fail "$step: no one-line reason for the missing module"; }
   ;;
 *)
   fail "unknown step $step"
