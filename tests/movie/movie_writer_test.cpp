@@ -132,18 +132,41 @@ INSTANTIATE_TEST_SUITE_P(Defaults, MovieContainers,
                              return fs::path(info.param.file).extension().string().substr(1);
                          });
 
-TEST(MovieWriter, CodecAndQualityChooseOtherwise) {
+struct ChoiceCase {
+    const char* file;
+    const char* codec;
+    int quality;  // -1: none
+    const char* stream;
+};
+
+class MovieCodecChoices : public ::testing::TestWithParam<ChoiceCase> {};
+
+TEST_P(MovieCodecChoices, CodecAndQualityChooseOtherwise) {
+    const ChoiceCase& c = GetParam();
     TempDir dir;
     MovieOptions options;
-    options.codec = "h264";
-    options.quality = 0;  // lossless H.264 in 4:2:0
+    options.codec = c.codec;
+    if (c.quality >= 0) options.quality = c.quality;
     {
-        MovieWriter writer((dir / "q.mkv").string(), 32, 16, false, cli::MovieRate{24, 1}, options);
-        writer.WriteFrame(HalvesFrame(32, 16));
+        MovieWriter writer((dir / c.file).string(), 32, 16, false, cli::MovieRate{24, 1}, options);
+        for (int i = 0; i < 2; ++i) writer.WriteFrame(HalvesFrame(32, 16));
         writer.Finish();
     }
-    EXPECT_EQ(StreamsOf(dir / "q.mkv"), std::vector<std::string>{"video:h264"});
+    EXPECT_EQ(StreamsOf(dir / c.file), std::vector<std::string>{c.stream});
+    MovieReader reader((dir / c.file).string(), 1, kNoLimit);
+    EXPECT_EQ(reader.info().frameCount, 2);
 }
+
+INSTANTIATE_TEST_SUITE_P(Codecs, MovieCodecChoices,
+                         ::testing::Values(ChoiceCase{"h264.mkv", "h264", 0, "video:h264"},
+                                           // Matroska does not list these, but takes them.
+                                           ChoiceCase{"utvideo.mkv", "utvideo", -1, "video:utvideo"},
+                                           ChoiceCase{"vp8.webm", "vp8", 20, "video:vp8"},
+                                           ChoiceCase{"png.mov", "png", -1, "video:png"},
+                                           ChoiceCase{"prores.mov", "prores", 6, "video:prores"}),
+                         [](const ::testing::TestParamInfo<ChoiceCase>& info) {
+                             return fs::path(info.param.file).stem().string();
+                         });
 
 struct RefusalCase {
     const char* name;

@@ -225,45 +225,41 @@ const AVCodec* MovieWriter::State::ChooseEncoder() const {
 void MovieWriter::State::ApplyQuality(const AVCodec* codec) {
     const std::string name = codec->name;
     AVCodecContext* context = encoder.get();
-    const bool crfCodec = name == "libx264" || name == "libx265";
-    const bool vpx = name == "libvpx-vp9" || name == "libvpx" || name == "libaom-av1";
-    if (!options.quality) {
-        if (crfCodec) av_opt_set(context->priv_data, "crf", "18", 0);
-        if (vpx) {
-            av_opt_set_int(context->priv_data, "crf", 32, 0);
-            context->bit_rate = 0;
-        }
-        if (name == "libvpx-vp9") {
-            av_opt_set(context->priv_data, "deadline", "good", 0);
-            av_opt_set_int(context->priv_data, "cpu-used", 4, 0);
-            av_opt_set_int(context->priv_data, "row-mt", 1, 0);
-        }
-        return;
+    void* privateOptions = context->priv_data;
+    const bool x26x = name == "libx264" || name == "libx265";
+    const bool crfOnly = name == "libvpx-vp9" || name == "libaom-av1";
+    const bool vp8 = name == "libvpx";
+    if (name == "libvpx-vp9") {
+        av_opt_set(privateOptions, "deadline", "good", 0);
+        av_opt_set_int(privateOptions, "cpu-used", 4, 0);
+        av_opt_set_int(privateOptions, "row-mt", 1, 0);
     }
-    const int quality = *options.quality;
-    const auto range = [&](int low, int high, const char* what) {
-        if (quality < low || quality > high) {
-            Fail("--quality " + std::to_string(quality) + " is outside " + std::to_string(low) + " to " +
+    if (name == "libx265") {
+        // x265 prints to stderr itself and starts a thread per core unless told otherwise.
+        const std::string params = "log-level=error:pools=" + std::to_string(std::max(options.threads, 1u));
+        av_opt_set(privateOptions, "x265-params", params.c_str(), 0);
+    }
+    if (options.quality && IsLossless(codec)) Fail(name + " is lossless and takes no --quality");
+    const auto check = [&](int low, int high, const char* what) {
+        if (options.quality && (*options.quality < low || *options.quality > high)) {
+            Fail("--quality " + std::to_string(*options.quality) + " is outside " + std::to_string(low) + " to " +
                  std::to_string(high) + " (" + what + " of " + name + ")");
         }
     };
-    if (IsLossless(codec)) Fail(name + " is lossless and takes no --quality");
-    if (crfCodec) {
-        range(0, 51, "the CRF");
-        av_opt_set_int(context->priv_data, "crf", quality, 0);
-    } else if (vpx) {
-        range(0, 63, "the CRF");
-        av_opt_set_int(context->priv_data, "crf", quality, 0);
-        context->bit_rate = 0;
-        if (name == "libvpx-vp9") {
-            av_opt_set(context->priv_data, "deadline", "good", 0);
-            av_opt_set_int(context->priv_data, "cpu-used", 4, 0);
-            av_opt_set_int(context->priv_data, "row-mt", 1, 0);
-        }
-    } else {
-        range(1, 31, "the quantiser");
+    if (x26x) {
+        check(0, 51, "the CRF");
+        av_opt_set_int(privateOptions, "crf", options.quality.value_or(18), 0);
+    } else if (crfOnly || vp8) {
+        check(0, 63, "the CRF");
+        av_opt_set_int(privateOptions, "crf", options.quality.value_or(crfOnly ? 32 : 10), 0);
+        // VP9 and AV1 take the CRF alone; VP8 only as a cap under a bit rate.
+        context->bit_rate = crfOnly ? 0 : int64_t{50} * 1000 * 1000;
+        // libvpx's VP8 cannot keep alpha with alternate reference frames.
+        if (vp8) av_opt_set_int(privateOptions, "auto-alt-ref", 0, 0);
+    } else if (options.quality) {
+        check(1, 31, "the quantiser");
         context->flags |= AV_CODEC_FLAG_QSCALE;
-        context->global_quality = quality * FF_QP2LAMBDA;
+        context->global_quality = *options.quality * FF_QP2LAMBDA;
     }
 }
 
@@ -283,10 +279,11 @@ void MovieWriter::State::Open(MovieRate rate) {
 
     const AVCodec* codec = ChooseEncoder();
     const std::string container = ExtensionOf(path);
-    if (avformat_query_codec(output->oformat, codec->id, FF_COMPLIANCE_NORMAL) == 0) {
-        Fail("a " + container + " file cannot hold " + std::string(codec->name) +
-             " video; choose another --codec or container");
-    }
+    // Some containers know their codecs (a refusal here is certain); others only find out
+    // when the header is written.
+    const bool containerRefuses = avformat_query_codec(output->oformat, codec->id, FF_COMPLIANCE_NORMAL) == 0;
+    const std::string refusal = "a " + container + " file cannot hold " + std::string(codec->name) +
+                                " video; choose another --codec or container";
     pixelFormat = PixelFormatFor(codec, deep);
     if (pixelFormat == AV_PIX_FMT_NONE) Fail(std::string(codec->name) + " takes no pixel format this tool writes");
     const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(pixelFormat);
@@ -356,6 +353,7 @@ void MovieWriter::State::Open(MovieRate rate) {
     if (container == ".mp4" || container == ".mov") av_dict_set(&muxerOptions, "movflags", "+write_colr", 0);
     code = avformat_write_header(output, &muxerOptions);
     av_dict_free(&muxerOptions);
+    if (code < 0 && containerRefuses) Fail(refusal);
     if (code < 0) Fail("the " + container + " container refuses this movie (" + MediaErrorText(code) + ")");
 
     frame->format = pixelFormat;
