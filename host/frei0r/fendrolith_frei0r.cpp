@@ -229,10 +229,12 @@ constexpr const char* kDefaultMode = "composite";
 constexpr const char* kDefaultRate = "25";
 constexpr const char* kDefaultUnit = "s";
 
-// What the host set, as it set it, and what that means to the module.
+// What the host set and what that means to the module. A text that does not read leaves
+// `texts` (what get_param_value answers) as it was; `seen` is the last text the host set.
 struct Settings {
     double values[kParamCount] = {0.0, 0.5, 0.5, 0.0, 0.0, 0.5};
     std::string texts[kParamCount] = {"", "", "", kDefaultMode, "", "", kDefaultRate, kDefaultUnit};
+    std::string seen[kParamCount] = {"", "", "", kDefaultMode, "", "", kDefaultRate, kDefaultUnit};
 
     int32_t mode = ModeComposite;
     host::FrameRate rate{2500, 100};
@@ -268,9 +270,9 @@ public:
         const char* const text = *static_cast<const char* const*>(param);
         const std::string value = text != nullptr ? text : "";
         // Some hosts set every parameter before every frame: only a change is read again.
-        if (value == settings_.texts[index]) return;
-        settings_.texts[index] = value;
-        ReadText(index);
+        if (value == settings_.seen[index]) return;
+        settings_.seen[index] = value;
+        if (ReadText(index)) settings_.texts[index] = value;
     }
 
     void GetValue(void* param, int index) {
@@ -285,7 +287,7 @@ public:
     void Update(double time, const uint32_t* inframe, uint32_t* outframe);
 
 private:
-    void ReadText(int index);
+    bool ReadText(int index);
     host::FrameTiming TimingOf(double time);
     int32_t ParamWord(int32_t index, int32_t time, int32_t timeStep) const;
 
@@ -299,9 +301,10 @@ private:
     std::mutex mutex_;
 };
 
-// A text that does not read keeps the setting it replaces and says why, once per change.
-void Instance::ReadText(int index) {
-    const std::string& text = settings_.texts[index];
+// Reads the text the host set last; one that does not read keeps the setting before it and
+// says why, once per change. True when it was read.
+bool Instance::ReadText(int index) {
+    const std::string& text = settings_.seen[index];
     const char* const name = kParamInfo[index].name;
     try {
         switch (index) {
@@ -345,7 +348,9 @@ void Instance::ReadText(int index) {
         }
     } catch (const host::InputError& error) {
         Warn(std::string(error.what()) + "; keeping the setting before it");
+        return false;
     }
+    return true;
 }
 
 // The frame's time as `fendrolith render --fps N/D` forms it: time scale 100 x N, time step

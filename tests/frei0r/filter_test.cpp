@@ -322,6 +322,7 @@ TEST_F(ProbeFilter, TransferModeByNameOrNumber) {
         const std::string warning = capture.Text();
         instance.Update(0.0);
         EXPECT_EQ(instance.Word(probe::kListValue + 3), c.mode != 0 ? c.mode : 2) << c.text;
+        EXPECT_EQ(instance.GetText(kMode), c.mode != 0 ? c.text : "screen") << c.text;
         if (c.mode == 0 && std::strcmp(c.text, "screen") != 0) {
             EXPECT_NE(warning.find("Transfer Mode: unknown transfer mode"), std::string::npos)
                 << c.text << ": " << warning;
@@ -467,6 +468,7 @@ TEST_F(ProbeFilter, KeysThatDoNotReadKeepTheSettingBeforeThem) {
         const int param = c.param - kScatterKeys;
         EXPECT_EQ(instance.Word(probe::kSampled + param * probe::kSampleTimes), 7 * kFixedOne)
             << c.keys;
+        EXPECT_EQ(instance.GetText(c.param), "0@7");
     }
     // Empty or blank keys, or a null string, hand the parameter back to the double.
     for (const char* empty : {"", "  ", static_cast<const char*>(nullptr)}) {
