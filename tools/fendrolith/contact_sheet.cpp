@@ -31,12 +31,12 @@ OIIO::ImageBuf ReadPremultiplied(const std::string& path) {
     if (!file.read(0, 0, true, OIIO::TypeDesc::FLOAT)) {
         throw ReadError(path, FirstLine(file.geterror()));
     }
-    const int n = file.nchannels();
+    // The channels as a render reads them: alpha is the channel named so, never the fourth.
+    const ChannelMap map = ChannelsOf(file.spec());
     OIIO::ImageBuf rgba;
-    const int gray[] = {0, 0, 0, n == 2 ? 1 : -1};
-    const int colour[] = {0, 1, 2, n >= 4 ? 3 : -1};
-    const float values[] = {0.0f, 0.0f, 0.0f, 1.0f};
-    const bool ok = OIIO::ImageBufAlgo::channels(rgba, file, 4, n <= 2 ? gray : colour, values);
+    const int order[] = {map.red, map.green, map.blue, map.alpha};
+    const float values[] = {1.0f, 1.0f, 1.0f, 1.0f};  // a matte's colour is white
+    const bool ok = OIIO::ImageBufAlgo::channels(rgba, file, 4, order, values);
     if (!ok) throw ReadError(path, FirstLine(rgba.geterror()));
     OIIO::ImageBuf premultiplied;
     OIIO::ImageBufAlgo::premult(premultiplied, rgba);

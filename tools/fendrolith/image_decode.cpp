@@ -110,9 +110,9 @@ int AlphaChannelOf(const OIIO::ImageSpec& spec) {
     return -1;
 }
 
-// Colour from the first three channels that are not alpha, gray from a lone one, white from
-// none (a matte); alpha from the alpha channel, or full.
-ChannelMap MapChannels(const OIIO::ImageSpec& spec) {
+}  // namespace
+
+ChannelMap ChannelsOf(const OIIO::ImageSpec& spec) {
     ChannelMap map;
     map.alpha = AlphaChannelOf(spec);
     std::vector<int> colour;
@@ -131,6 +131,8 @@ ChannelMap MapChannels(const OIIO::ImageSpec& spec) {
     return map;
 }
 
+namespace {
+
 // Reads the rows of the data window that fall inside the display window, in chunks of rows, as
 // `Sample` (8 or 16 bits; float files go through 16 bits), into their place in a world of
 // `Pixel`, which starts transparent black.
@@ -140,7 +142,7 @@ void ReadRows(OIIO::ImageInput& input, const std::string& path, int32_t image,
     const OIIO::ImageSpec& spec = input.spec();
     const Window display = DisplayWindowOf(spec);
     const int channels = spec.nchannels;
-    const ChannelMap map = MapChannels(spec);
+    const ChannelMap map = ChannelsOf(spec);
     const int64_t firstRow = std::max<int64_t>(spec.y, display.y);
     const int64_t endRow = std::min<int64_t>(int64_t{spec.y} + spec.height, int64_t{display.y} + display.height);
     const int64_t firstColumn = std::max<int64_t>(spec.x, display.x);

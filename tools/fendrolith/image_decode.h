@@ -14,6 +14,7 @@
 
 #include "host/owned_world.h"
 #include "tools/fendrolith/image_tags.h"
+#include "tools/fendrolith/world_samples.h"
 
 namespace fendrolith::cli {
 
@@ -27,6 +28,10 @@ struct ImageInfo {
     /// The display window's corner and the colour tags, for the outputs to keep.
     ImageTags tags{};
 };
+
+/// Where a file's colour and alpha come from: alpha from the channel the file names as alpha,
+/// colour from the first three others (gray from a lone one, white from none).
+ChannelMap ChannelsOf(const OIIO::ImageSpec& spec);
 
 /// Opens `path` and reads the header of its image `image`. Throws ToolError naming the file and
 /// the problem, also when its display or data window has more than `maxPixels` pixels.
