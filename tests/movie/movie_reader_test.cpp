@@ -117,7 +117,10 @@ INSTANTIATE_TEST_SUITE_P(
                       SeekCase{"h264_mkv", "s.mkv", "-c:v libx264 -g 7 -bf 3 -pix_fmt yuv420p", false},
                       SeekCase{"vp9_alpha", "s.webm", "-c:v libvpx-vp9 -g 6 -pix_fmt yuva420p -deadline realtime", true},
                       SeekCase{"ffv1", "s.mkv", "-c:v ffv1 -g 4 -pix_fmt bgra", true},
-                      SeekCase{"prores", "s.mov", "-c:v prores_ks -profile:v 4444 -pix_fmt yuva444p10le", true}),
+                      SeekCase{"prores", "s.mov", "-c:v prores_ks -profile:v 4444 -pix_fmt yuva444p10le", true},
+                      // Decode times only, with reordered frames: presentation times are worked out.
+                      SeekCase{"mpeg4_avi", "s.avi", "-c:v mpeg4 -g 5 -bf 2", false},
+                      SeekCase{"h264_ts", "s.ts", "-c:v libx264 -g 5 -bf 2 -pix_fmt yuv420p", false}),
     [](const ::testing::TestParamInfo<SeekCase>& info) { return std::string(info.param.name); });
 
 TEST(MovieReader, FramesOutsideTheMovieAreAnError) {

@@ -212,6 +212,9 @@ void MovieReader::State::Open(unsigned threads, int64_t maxPixels) {
     if (!format) Fail("not a movie or damaged (" + MediaErrorText(code) + ")");
     stream = FindVideoStream(format.get());
     if (stream < 0) Fail("it has no video stream");
+    // Containers that store only decode times with reordered frames (AVI with B-frames) get
+    // presentation times worked out by the demuxer, the same after every seek.
+    format->flags |= AVFMT_FLAG_GENPTS;
     const AVStream* video = format->streams[stream];
     const AVCodecParameters* parameters = video->codecpar;
     timeBase = video->time_base;
