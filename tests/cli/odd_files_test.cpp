@@ -296,17 +296,16 @@ TEST(OddFiles, ColourTagsGoToAnOutputOfTheSameFormatOrAreNamed) {
     EXPECT_FLOAT_EQ(static_cast<const float*>(chroma->data())[6], 0.3127f);
 }
 
-TEST(OddFiles, AContactSheetTakesAlphaFromTheAlphaChannelToo) {
+TEST(OddFiles, AContactSheetReadsAMatteAsARenderDoes) {
     TempDir dir;
-    // White with Z = 0: opaque white, not a transparent tile showing the checkerboard.
-    Fixture white{{"R", "G", "B", "Z"}, -1, {0, 0, 4, 2}, {}, {}};
-    for (int i = 0; i < 8; ++i) white.pixels.insert(white.pixels.end(), {1, 1, 1, 0});
-    WriteExr(dir / "rgbz.exr", white);
-    const RunResult run = RunTool({"contact-sheet", "rgbz.exr", "-o", "sheet.png"}, At(dir.path()));
+    // A fully transparent matte: the tile shows the checkerboard, not black.
+    WriteExr(dir / "matte.exr", {{"A"}, 0, {0, 0, 4, 2}, {}, std::vector<float>(8, 0.0f)});
+    const RunResult run = RunTool({"contact-sheet", "matte.exr", "-o", "sheet.png"}, At(dir.path()));
     ASSERT_EQ(run.exitCode, 0) << run.err;
     const Image sheet = ReadImage(dir / "sheet.png");
     ASSERT_EQ(sheet.channels, 3);
-    for (int c = 0; c < 3; ++c) EXPECT_EQ(sheet.At(8 + 120, 8 + 60, c), 255u);
+    const uint32_t grey = sheet.At(8 + 120, 8 + 60, 0);
+    EXPECT_TRUE(grey == 77u || grey == 115u) << grey;
 }
 
 TEST(OddFiles, AnExrOutputKeepsTheDisplayWindowOfAnExrInput) {
