@@ -6,7 +6,8 @@
 # cost ratio at each thread count.
 # Usage: bench/thread_scaling.sh [BUILD_DIR (default build-bench)]
 # Environment: CPUS=LIST the processors to use (default all; the counts go up to their number),
-# REPS=N repetitions per case (default 3), CASES=REGEX (default "scatter20|scatter_animated").
+# REPS=N repetitions per case (default 3), CASES=REGEX (default "scatter20|scatter_animated"),
+# JOBS=N build jobs.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build-bench}
@@ -28,7 +29,7 @@ for ((t = 1; t < cores; t *= 2)); do counts+=("$t"); done
 counts+=("$cores")
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" --target fendrolith_bench -j "$(nproc)" >/dev/null
+cmake --build "$build" --target fendrolith_bench -j "${JOBS:-$(nproc)}" >/dev/null
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 

@@ -21,7 +21,8 @@ namespace {
 
 // Rounds a worker keeps looking for the next task run before it sleeps: a render hands out its
 // runs one after another, and a worker that slept between them would cost a wake-up each time.
-constexpr int kSpinRounds = 4000;
+// About 50 microseconds: longer only burns processors that other work could use.
+constexpr int kSpinRounds = 1000;
 
 void Relax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -292,8 +293,15 @@ void WorkerPool::RunOnThreads(ThreadTask task, void* context) {
     }
     s.working.fetch_sub(1, std::memory_order_relaxed);
     s.monitor.Unlock();
-    // Nothing is left to claim; wait for the workers still finishing their share.
-    while (job.inside.load(std::memory_order_acquire) != 0) Relax();
+    // Nothing is left to claim; wait for the workers still finishing their share. On a busy
+    // machine such a worker may be waiting for a processor: give it ours after a short spin.
+    for (int round = 0; job.inside.load(std::memory_order_acquire) != 0; ++round) {
+        if (round < kSpinRounds) {
+            Relax();
+        } else {
+            std::this_thread::yield();
+        }
+    }
 }
 
 bool WorkerPool::HasIdleThreads() const {
