@@ -187,6 +187,8 @@ struct MovieWriter::State {
         if (!ioError.empty()) throw ToolError(ioError);
         throw WriteError(path, reason);
     }
+    // A --codec or --quality the movie cannot take is a bad command line (exit 2).
+    [[noreturn]] void FailUsage(const std::string& reason) const { throw UsageError(WriteError(path, reason).what()); }
 
     static int WriteBytes(void* opaque, uint8_t* bytes, int size);
     static int64_t SeekTo(void* opaque, int64_t offset, int whence);
@@ -208,7 +210,7 @@ const AVCodec* MovieWriter::State::ChooseEncoder() const {
             if (descriptor != nullptr) codec = avcodec_find_encoder(descriptor->id);
         }
         if (codec == nullptr || codec->type != AVMEDIA_TYPE_VIDEO) {
-            Fail("no video encoder named '" + options.codec + "' in this build");
+            FailUsage("no video encoder named '" + options.codec + "' in this build");
         }
         return codec;
     }
@@ -239,10 +241,10 @@ void MovieWriter::State::ApplyQuality(const AVCodec* codec) {
         const std::string params = "log-level=error:pools=" + std::to_string(std::max(options.threads, 1u));
         av_opt_set(privateOptions, "x265-params", params.c_str(), 0);
     }
-    if (options.quality && IsLossless(codec)) Fail(name + " is lossless and takes no --quality");
+    if (options.quality && IsLossless(codec)) FailUsage(name + " is lossless and takes no --quality");
     const auto check = [&](int low, int high, const char* what) {
         if (options.quality && (*options.quality < low || *options.quality > high)) {
-            Fail("--quality " + std::to_string(*options.quality) + " is outside " + std::to_string(low) + " to " +
+            FailUsage("--quality " + std::to_string(*options.quality) + " is outside " + std::to_string(low) + " to " +
                  std::to_string(high) + " (" + what + " of " + name + ")");
         }
     };
