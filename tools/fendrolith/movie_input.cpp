@@ -59,20 +59,24 @@ MovieFrames::MovieFrames(MovieReader& movie, const std::vector<int32_t>& frames)
 void MovieFrames::Take(int32_t frame, RgbaFrame* rgba) {
     const auto position = positions_.find(frame);
     if (position == positions_.end()) throw ToolError("frame " + std::to_string(frame) + " is not in the run");
-    std::lock_guard<std::mutex> lock(mutex_);
-    const auto ready = decoded_.find(position->second);
-    if (ready != decoded_.end()) {
-        *rgba = std::move(ready->second);
-        decoded_.erase(ready);
-        return;
+    DecodedFrame mine;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const auto ready = decoded_.find(position->second);
+        if (ready != decoded_.end()) {
+            mine = std::move(ready->second);
+            decoded_.erase(ready);
+        } else {
+            // Workers take frames in list order, so the ones decoded on the way are asked for soon.
+            while (nextToDecode_ < position->second) {
+                movie_.DecodeFrame(frames_[nextToDecode_], &decoded_[nextToDecode_]);
+                ++nextToDecode_;
+            }
+            movie_.DecodeFrame(frame, &mine);
+            nextToDecode_ = std::max(nextToDecode_, position->second + 1);
+        }
     }
-    // Workers take frames in list order, so the ones decoded on the way are asked for soon.
-    while (nextToDecode_ < position->second) {
-        movie_.ReadFrame(frames_[nextToDecode_], &decoded_[nextToDecode_]);
-        ++nextToDecode_;
-    }
-    movie_.ReadFrame(frame, rgba);
-    nextToDecode_ = std::max(nextToDecode_, position->second + 1);
+    movie_.ConvertFrame(mine, rgba);
 }
 
 }  // namespace fendrolith::cli

@@ -35,9 +35,10 @@ public:
     /// Keeps references to both; they must outlive this.
     MovieFrames(MovieReader& movie, const std::vector<int32_t>& frames);
 
-    /// The RGBA samples of movie frame `frame` (one of the run's frames), moved into `rgba`.
-    /// The movie is decoded in the order of the frame list: frames before `frame` that other
-    /// workers will ask for are kept until they do. Safe from several threads. Throws ToolError.
+    /// The RGBA samples of movie frame `frame` (one of the run's frames). The movie is decoded
+    /// in the order of the frame list, one worker at a time: frames before `frame` that other
+    /// workers will ask for are kept until they do. The conversion to RGBA runs on the calling
+    /// thread, beside the others. Safe from several threads. Throws ToolError.
     void Take(int32_t frame, RgbaFrame* rgba);
 
 private:
@@ -46,7 +47,7 @@ private:
     std::unordered_map<int32_t, size_t> positions_;
     std::mutex mutex_;
     size_t nextToDecode_ = 0;
-    std::map<size_t, RgbaFrame> decoded_;
+    std::map<size_t, DecodedFrame> decoded_;
 };
 
 }  // namespace fendrolith::cli

@@ -189,7 +189,10 @@ struct MovieReader::State {
     std::vector<KeyFrame> keys;       // ascending by frame
     PacketPtr packet{av_packet_alloc()};
     FramePtr decoded{av_frame_alloc()};
-    std::unique_ptr<SwsContext, ScalerFreer> scaler;
+    // The stream's own colour tags, for frames that carry none; fixed once opened, so that
+    // conversions on other threads read them while the demuxer runs.
+    AVColorSpace streamSpace = AVCOL_SPC_UNSPECIFIED;
+    AVColorRange streamRange = AVCOL_RANGE_UNSPECIFIED;
     // The decoder's place: the next frame it gives is after `nextFrame - 1`.
     bool positioned = false;
     int64_t nextFrame = 0;
@@ -202,7 +205,7 @@ struct MovieReader::State {
     void BuildIndex();
     void SeekToKey(size_t key);
     const AVFrame* NextDecodedFrame();
-    void Convert(const AVFrame& source, RgbaFrame* target);
+    void Convert(const AVFrame& source, RgbaFrame* target) const;
 };
 
 void MovieReader::State::Open(unsigned threads, int64_t maxPixels) {
@@ -247,6 +250,8 @@ void MovieReader::State::Open(unsigned threads, int64_t maxPixels) {
     if (descriptor == nullptr) Fail("its video has no known pixel format");
     info.deepFile = descriptor->comp[0].depth > 8;
     info.hasAlpha = (descriptor->flags & AV_PIX_FMT_FLAG_ALPHA) != 0 || HasVpxAlpha(video);
+    streamSpace = parameters->color_space;
+    streamRange = parameters->color_range;
     bool fullRangeFormat = false;
     const AVPixelFormat plain = WithoutFullRangeAlias(pixelFormat, &fullRangeFormat);
     info.colour = IsYuv(plain) ? ConversionFor(parameters->color_space, parameters->color_range,
@@ -352,7 +357,7 @@ const AVFrame* MovieReader::State::NextDecodedFrame() {
     }
 }
 
-void MovieReader::State::Convert(const AVFrame& source, RgbaFrame* target) {
+void MovieReader::State::Convert(const AVFrame& source, RgbaFrame* target) const {
     if (source.width != info.width || source.height != info.height) {
         Fail("its frames change size (" + std::to_string(source.width) + "x" + std::to_string(source.height) +
              " after " + std::to_string(info.width) + "x" + std::to_string(info.height) + ")");
@@ -362,16 +367,14 @@ void MovieReader::State::Convert(const AVFrame& source, RgbaFrame* target) {
         WithoutFullRangeAlias(static_cast<AVPixelFormat>(source.format), &fullRangeFormat);
     target->Resize(info.width, info.height, info.deepFile);
     const AVPixelFormat rgba = info.deepFile ? AV_PIX_FMT_RGBA64 : AV_PIX_FMT_RGBA;
+    // One conversion context per thread, kept between frames (its set-up is not free).
+    thread_local std::unique_ptr<SwsContext, ScalerFreer> scaler;
     scaler.reset(sws_getCachedContext(scaler.release(), info.width, info.height, pixelFormat, info.width,
                                       info.height, rgba, kScalerFlags, nullptr, nullptr, nullptr));
     if (!scaler) Fail("its pixel format cannot be converted to RGB");
     if (IsYuv(pixelFormat)) {
-        const AVColorSpace space = source.colorspace != AVCOL_SPC_UNSPECIFIED
-                                       ? source.colorspace
-                                       : format->streams[stream]->codecpar->color_space;
-        const AVColorRange range = source.color_range != AVCOL_RANGE_UNSPECIFIED
-                                       ? source.color_range
-                                       : format->streams[stream]->codecpar->color_range;
+        const AVColorSpace space = source.colorspace != AVCOL_SPC_UNSPECIFIED ? source.colorspace : streamSpace;
+        const AVColorRange range = source.color_range != AVCOL_RANGE_UNSPECIFIED ? source.color_range : streamRange;
         const YuvConversion conversion = ConversionFor(space, range, fullRangeFormat, info.width, info.height);
         sws_setColorspaceDetails(scaler.get(), sws_getCoefficients(conversion.matrix),
                                  conversion.fullRange ? 1 : 0, sws_getCoefficients(SWS_CS_DEFAULT), 1, 0,
@@ -399,7 +402,29 @@ MovieReader::~MovieReader() = default;
 const MovieInfo& MovieReader::info() const { return state_->info; }
 const std::string& MovieReader::path() const { return state_->path; }
 
+struct DecodedFrame::Pixels {
+    FramePtr frame{av_frame_alloc()};
+};
+
+DecodedFrame::DecodedFrame() : pixels_(std::make_unique<Pixels>()) {
+    if (!pixels_->frame) throw std::bad_alloc();
+}
+DecodedFrame::~DecodedFrame() = default;
+DecodedFrame::DecodedFrame(DecodedFrame&&) noexcept = default;
+DecodedFrame& DecodedFrame::operator=(DecodedFrame&&) noexcept = default;
+
 void MovieReader::ReadFrame(int64_t index, RgbaFrame* frame) {
+    DecodedFrame decoded;
+    DecodeFrame(index, &decoded);
+    ConvertFrame(decoded, frame);
+}
+
+void MovieReader::ConvertFrame(const DecodedFrame& decoded, RgbaFrame* frame) const {
+    if (!decoded.pixels_ || decoded.pixels_->frame->data[0] == nullptr) state_->Fail("a frame was not decoded");
+    state_->Convert(*decoded.pixels_->frame, frame);
+}
+
+void MovieReader::DecodeFrame(int64_t index, DecodedFrame* out) {
     State& s = *state_;
     if (index < 0 || index >= s.info.frameCount) {
         s.Fail("it has no frame " + std::to_string(index) + " (it holds frames 0 to " +
@@ -419,7 +444,8 @@ void MovieReader::ReadFrame(int64_t index, RgbaFrame* frame) {
         if (decoded != nullptr && time == AV_NOPTS_VALUE) time = decoded->pts;
         if (decoded != nullptr && time != AV_NOPTS_VALUE && time < target) continue;
         if (decoded != nullptr && time == target) {
-            s.Convert(*decoded, frame);
+            av_frame_unref(out->pixels_->frame.get());
+            if (av_frame_ref(out->pixels_->frame.get(), decoded) < 0) throw std::bad_alloc();
             s.nextFrame = index + 1;
             return;
         }

@@ -44,6 +44,20 @@ struct MovieInfo {
 /// TIFF, JPEG, GIF and the like stay pictures).
 bool IsMovieFile(const std::string& path);
 
+/// A decoded frame not yet converted to RGB (it holds a reference to the decoder's pixels).
+class DecodedFrame {
+public:
+    DecodedFrame();
+    ~DecodedFrame();
+    DecodedFrame(DecodedFrame&&) noexcept;
+    DecodedFrame& operator=(DecodedFrame&&) noexcept;
+
+private:
+    friend class MovieReader;
+    struct Pixels;
+    std::unique_ptr<Pixels> pixels_;
+};
+
 class MovieReader {
 public:
     /// Opens `path` and indexes its video frames (the file is read through once, without
@@ -62,6 +76,14 @@ public:
     /// 16-bit samples for a deeper one. Reading frames in increasing order decodes each packet
     /// once. Throws ToolError for an index outside the movie or a frame that does not decode.
     void ReadFrame(int64_t index, RgbaFrame* frame);
+
+    /// The first half of ReadFrame: decodes frame `index` without converting it. Not safe to
+    /// call from several threads at once.
+    void DecodeFrame(int64_t index, DecodedFrame* decoded);
+    /// The second half: the decoded frame as RGBA, exactly as ReadFrame gives it. Safe from
+    /// several threads at once (also while another decodes), so the conversion, the larger
+    /// part of the work, runs on every worker. Throws ToolError.
+    void ConvertFrame(const DecodedFrame& decoded, RgbaFrame* frame) const;
 
     /// When frame `index` starts, on the file's clock, in microseconds; `frameCount` gives the
     /// end of the last frame.
