@@ -71,6 +71,11 @@ RunResult PassThrough(const TempDir& dir, const std::string& input, const std::s
     return RunTool(args, At(dir.path()));
 }
 
+OIIO::ImageSpec SpecOfFile(const fs::path& path) {
+    auto input = OIIO::ImageInput::open(path.string());
+    return input ? input->spec() : OIIO::ImageSpec();
+}
+
 void ExpectPixels(const fs::path& path, int width, int height, const std::vector<uint32_t>& rgba) {
     const Image image = ReadImage(path);
     EXPECT_EQ(image.width, width) << path;
@@ -117,6 +122,25 @@ TEST(OddFiles, ChannelsAndWindowsGiveTheLayerTheFileMeans) {
         const RunResult run = PassThrough(dir, "in.exr", "out.png");
         ASSERT_EQ(run.exitCode, 0) << run.err;
         ExpectPixels(dir / "out.png", c.width, c.height, c.expected);
+    }
+}
+
+TEST(OddFiles, APageOffsetIsNoDisplayWindow) {
+    // A PNG's oFFs and a TIFF's position place the image on a page; the image is the layer.
+    TempDir dir;
+    for (const char* name : {"off.png", "off.tif"}) {
+        SCOPED_TRACE(name);
+        OIIO::ImageSpec spec(2, 1, 3, OIIO::TypeDesc::UINT8);
+        spec.x = spec.full_x = 3;
+        spec.y = spec.full_y = 2;
+        const uint8_t rgb[] = {10, 20, 30, 40, 50, 60};
+        auto output = OIIO::ImageOutput::create((dir / name).string());
+        ASSERT_TRUE(output->open((dir / name).string(), spec));
+        ASSERT_TRUE(output->write_image(OIIO::TypeDesc::UINT8, rgb));
+        ASSERT_TRUE(output->close());
+        ASSERT_NE(SpecOfFile(dir / name).x, 0);
+        ASSERT_EQ(PassThrough(dir, name, "out.png").exitCode, 0);
+        ExpectPixels(dir / "out.png", 2, 1, {10, 20, 30, 255, 40, 50, 60, 255});
     }
 }
 
@@ -214,12 +238,6 @@ std::string WithChrm(const std::string& png) {
     return png.substr(0, 33) + chunk + png.substr(33);
 }
 
-OIIO::ImageSpec SpecOf(const fs::path& path) {
-    auto input = OIIO::ImageInput::open(path.string());
-    EXPECT_TRUE(input) << path;
-    return input ? input->spec() : OIIO::ImageSpec();
-}
-
 void WriteTagged(const fs::path& path, int channels, const std::vector<std::pair<std::string, std::string>>& text,
                  const std::vector<unsigned char>& icc = {}, const std::vector<float>& chromaticities = {}) {
     OIIO::ImageSpec spec(2, 1, channels, path.extension() == ".exr" ? OIIO::TypeDesc::HALF : OIIO::TypeDesc::UINT8);
@@ -283,14 +301,14 @@ TEST(OddFiles, ColourTagsGoToAnOutputOfTheSameFormatOrAreNamed) {
     EXPECT_TRUE(Holds(PngChunks(ReadBytes(dir / "srgb-out.png")), "sRGB"));
     const std::vector<std::string> gamma = PngChunks(ReadBytes(dir / "gamma-out.png"));
     EXPECT_TRUE(Holds(gamma, "gAMA") && !Holds(gamma, "sRGB"));
-    EXPECT_NEAR(SpecOf(dir / "gamma-out.png").get_float_attribute("oiio:Gamma"), 1.8f, 1e-3f);
-    const OIIO::ImageSpec iccSpec = SpecOf(dir / "icc-out.tif");
+    EXPECT_NEAR(SpecOfFile(dir / "gamma-out.png").get_float_attribute("oiio:Gamma"), 1.8f, 1e-3f);
+    const OIIO::ImageSpec iccSpec = SpecOfFile(dir / "icc-out.tif");
     const OIIO::ParamValue* profile = iccSpec.find_attribute("ICCProfile");
     ASSERT_NE(profile, nullptr);
     EXPECT_EQ(std::vector<unsigned char>(static_cast<const unsigned char*>(profile->data()),
                                          static_cast<const unsigned char*>(profile->data()) + profile->datasize()),
               icc);
-    const OIIO::ImageSpec chromaSpec = SpecOf(dir / "chroma-out.exr");
+    const OIIO::ImageSpec chromaSpec = SpecOfFile(dir / "chroma-out.exr");
     const OIIO::ParamValue* chroma = chromaSpec.find_attribute("chromaticities");
     ASSERT_NE(chroma, nullptr);
     EXPECT_FLOAT_EQ(static_cast<const float*>(chroma->data())[6], 0.3127f);
@@ -313,7 +331,7 @@ TEST(OddFiles, AnExrOutputKeepsTheDisplayWindowOfAnExrInput) {
     WriteExr(dir / "in.exr", {{"R", "G", "B", "A"}, 3, {4, 7, 1, 1}, {3, 7, 2, 2}, {0, 1, 0, 1}});
     const RunResult run = PassThrough(dir, "in.exr", "out.exr");
     ASSERT_EQ(run.exitCode, 0) << run.err;
-    const OIIO::ImageSpec spec = SpecOf(dir / "out.exr");
+    const OIIO::ImageSpec spec = SpecOfFile(dir / "out.exr");
     EXPECT_EQ(std::vector<int>({spec.x, spec.y, spec.width, spec.height}), std::vector<int>({3, 7, 2, 2}));
     EXPECT_EQ(std::vector<int>({spec.full_x, spec.full_y, spec.full_width, spec.full_height}),
               std::vector<int>({3, 7, 2, 2}));

@@ -38,8 +38,8 @@ INPUT
   .avi, ...). Without INPUT the built-in 480x270 sample layer is rendered.
   Gray and RGB files are expanded to RGBA with full alpha; alpha stays straight (unassociated)
   from reading to writing. Alpha is the channel the file names as alpha (R,G,B,Z has full alpha;
-  a lone alpha channel is a white matte). The layer is the display window, the data window
-  placed in it (transparent where there is none, overscan cropped). A file of several images
+  a lone alpha channel is a white matte). An EXR's layer is its display window, the data
+  window placed in it (transparent where there is none, overscan cropped). A file of several images
   (pages, frames) is a sequence: frame N is image N. Colour tags are kept in an output of the
   same format, or named in a note; pixel values never change for them.
   Movie frames count from 0 in presentation order; without --frames every frame is rendered,

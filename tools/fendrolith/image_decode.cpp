@@ -56,8 +56,13 @@ struct Window {
     int32_t x = 0, y = 0, width = 0, height = 0;
 };
 
-Window DisplayWindowOf(const OIIO::ImageSpec& spec) {
-    if (spec.full_width <= 0 || spec.full_height <= 0) return {spec.x, spec.y, spec.width, spec.height};
+Window DisplayWindowOf(const OIIO::ImageInput& input) {
+    const OIIO::ImageSpec& spec = input.spec();
+    // Only EXR has a display window. Elsewhere the library makes one up around a page offset
+    // (a PNG's oFFs, a TIFF's position), which is no part of the layer.
+    if (!HasDisplayWindow(input) || spec.full_width <= 0 || spec.full_height <= 0) {
+        return {spec.x, spec.y, spec.width, spec.height};
+    }
     return {spec.full_x, spec.full_y, spec.full_width, spec.full_height};
 }
 
@@ -79,9 +84,10 @@ int32_t CountImages(OIIO::ImageInput& input) {
     return count;
 }
 
-ImageInfo InfoOf(const std::string& path, const OIIO::ImageSpec& spec, int64_t maxPixels) {
+ImageInfo InfoOf(const std::string& path, const OIIO::ImageInput& input, int64_t maxPixels) {
+    const OIIO::ImageSpec& spec = input.spec();
     if (spec.deep) FailRead(path, "deep images are not supported");
-    const Window display = DisplayWindowOf(spec);
+    const Window display = DisplayWindowOf(input);
     if (display.width <= 0 || display.height <= 0 || spec.nchannels <= 0) FailRead(path, "empty image");
     CheckPixelBound(path, display.width, display.height, maxPixels, "");
     // Only the rows inside the display window are read, but each whole.
@@ -140,7 +146,7 @@ template <class Pixel, class Sample>
 void ReadRows(OIIO::ImageInput& input, const std::string& path, int32_t image,
               host::OwnedWorld* world) {
     const OIIO::ImageSpec& spec = input.spec();
-    const Window display = DisplayWindowOf(spec);
+    const Window display = DisplayWindowOf(input);
     const int channels = spec.nchannels;
     const ChannelMap map = ChannelsOf(spec);
     const int64_t firstRow = std::max<int64_t>(spec.y, display.y);
@@ -202,7 +208,7 @@ ImageInfo ReadImageInfo(const std::string& path, int64_t maxPixels, int32_t imag
     auto input = OpenImage(path);
     const int32_t images = CountImages(*input);
     SeekImage(*input, path, image);
-    ImageInfo info = InfoOf(path, input->spec(), maxPixels);
+    ImageInfo info = InfoOf(path, *input, maxPixels);
     info.images = images;
     info.tags = TagsOf(path, *input);
     return info;
@@ -212,7 +218,7 @@ host::OwnedWorld ReadImageWorld(const std::string& path, bool deepWorld, int64_t
                                 int32_t image) {
     auto input = OpenImage(path);
     SeekImage(*input, path, image);
-    const ImageInfo info = InfoOf(path, input->spec(), maxPixels);
+    const ImageInfo info = InfoOf(path, *input, maxPixels);
     host::OwnedWorld world = NewWorld(info.width, info.height, deepWorld);
     WithWorldPixel(deepWorld, [&](auto pixel) {
         using Pixel = decltype(pixel);

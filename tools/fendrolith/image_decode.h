@@ -3,7 +3,8 @@
 //
 // Alpha is the channel the file names as alpha, never a channel by its position: R, G, B, Z is
 // colour with full alpha, and a file whose one channel is alpha (a matte "A") is white with that
-// alpha. The layer is the file's display window, as a compositing host's layer is: the data
+// alpha. The layer is an EXR file's display window, as a compositing host's layer is (other
+// formats have none, whatever page offset they carry, and their image is the layer): the data
 // window is placed in it, transparent black where there is no data, and what lies outside the
 // display window (overscan) is cropped. A file of several images (pages, frames, parts) is a
 // sequence of them: frame N is image N.

@@ -79,13 +79,19 @@ std::string Joined(const std::vector<std::string>& names) {
 
 }  // namespace
 
+bool HasDisplayWindow(const OIIO::ImageInput& input) {
+    return std::string(input.format_name()) == "openexr";
+}
+
 ImageTags TagsOf(const std::string& path, const OIIO::ImageInput& input) {
     const OIIO::ImageSpec& spec = input.spec();
     ImageTags tags;
     tags.format = input.format_name();
-    const bool window = spec.full_width > 0 && spec.full_height > 0;
-    tags.displayX = window ? spec.full_x : spec.x;
-    tags.displayY = window ? spec.full_y : spec.y;
+    if (HasDisplayWindow(input)) {
+        const bool window = spec.full_width > 0 && spec.full_height > 0;
+        tags.displayX = window ? spec.full_x : spec.x;
+        tags.displayY = window ? spec.full_y : spec.y;
+    }
     if (tags.format == "png") {
         PngTags(path, spec, &tags);
     } else if (tags.format == "tiff") {

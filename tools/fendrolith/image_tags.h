@@ -26,6 +26,9 @@ struct ImageTags {
     OIIO::ParamValueList colour;
 };
 
+/// Whether `input`'s format has a display window of its own (EXR).
+bool HasDisplayWindow(const OIIO::ImageInput& input);
+
 /// The tags of the image `input` (opened from `path`) is on. Never throws for odd tags.
 ImageTags TagsOf(const std::string& path, const OIIO::ImageInput& input);
 
