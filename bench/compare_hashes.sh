@@ -14,6 +14,9 @@ if [ -z "$baseline" ]; then
 fi
 [ -n "$baseline" ] || { echo "no baseline commit: pass one" >&2; exit 1; }
 jobs=$(nproc)
+# One render thread each (the shards already fill the cores): that is exactly the plain pass,
+# stops included; on several threads a stopped render may draw more rows than the baseline.
+export FENDROLITH_THREADS=${FENDROLITH_THREADS:-1}
 out=$root/build-baseline
 mkdir -p "$out"
 
