@@ -206,7 +206,8 @@ host::OwnedWorld NewWorld(int32_t width, int32_t height, bool deep) {
 
 ImageInfo ReadImageInfo(const std::string& path, int64_t maxPixels, int32_t image) {
     auto input = OpenImage(path);
-    const int32_t images = CountImages(*input);
+    // Counting reads through the file (a GIF decodes every frame), so only image 0 counts.
+    const int32_t images = image == 0 ? CountImages(*input) : 1;
     SeekImage(*input, path, image);
     ImageInfo info = InfoOf(path, *input, maxPixels);
     info.images = images;

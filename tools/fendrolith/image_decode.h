@@ -24,7 +24,8 @@ struct ImageInfo {
     int32_t height = 0;
     /// More than 8 bits per sample (16-bit, half, float, ...).
     bool deepFile = false;
-    /// How many images (subimages) the file holds, counted up to kMaxFramesPerRun + 1.
+    /// How many images (subimages) the file holds, counted up to kMaxFramesPerRun + 1; only
+    /// the header of image 0 counts them (1 otherwise).
     int32_t images = 1;
     /// The display window's corner and the colour tags, for the outputs to keep.
     ImageTags tags{};
