@@ -12,12 +12,24 @@ void ScratchCache::Lock() {
 std::unique_ptr<BandScratch> ScratchCache::Take() {
     Lock();
     std::unique_ptr<BandScratch> scratch;
+    bool make = false;
     if (!free_.empty()) {
         scratch = std::move(free_.back());
         free_.pop_back();
+    } else if (made_ < kMostScratches) {
+        ++made_;
+        make = true;
     }
     Unlock();
-    return scratch != nullptr ? std::move(scratch) : std::make_unique<BandScratch>();
+    if (!make) return scratch;
+    try {
+        return std::make_unique<BandScratch>();
+    } catch (...) {
+        Lock();
+        --made_;
+        Unlock();
+        throw;
+    }
 }
 
 void ScratchCache::Give(std::unique_ptr<BandScratch> scratch) {
@@ -25,7 +37,7 @@ void ScratchCache::Give(std::unique_ptr<BandScratch> scratch) {
     try {
         free_.push_back(std::move(scratch));
     } catch (const std::bad_alloc&) {
-        // Not kept: the next render makes a new one.
+        --made_;  // not kept: a later render makes a new one
     }
     Unlock();
 }

@@ -188,7 +188,10 @@ inline constexpr int64_t kMostTaskPixels = 1 << 16;  // keeps a task's run indic
 class ScratchLease {
 public:
     explicit ScratchLease(ScratchCache& cache) : cache_(cache), scratch_(cache.Take()) {}
-    ~ScratchLease() { cache_.Give(std::move(scratch_)); }
+    ~ScratchLease() {
+        if (scratch_ != nullptr) cache_.Give(std::move(scratch_));
+    }
+    bool Held() const { return scratch_ != nullptr; }
     ScratchLease(const ScratchLease&) = delete;
     ScratchLease& operator=(const ScratchLease&) = delete;
     BandScratch& operator*() const { return *scratch_; }
@@ -381,6 +384,11 @@ int32_t DrawLayerInBands(const LayerScan& scan, Choice, LaneSet lanes, RenderWor
     const BandLayout layout = BandLayout::ForRows(scan.output.height, kBandShift);
 
     ScratchLease lease(workers.scratch);
+    if (!lease.Held()) {  // other renders hold every scratch: this one takes the plain pass
+        return WithLaneSet(lanes, [&scan](auto laneTag) {
+            return DrawLayer<Pixel>(scan, WithLanes(Choice{}, laneTag));
+        });
+    }
     BandedWindow<Pixel> windows[2] = {
         {scan, MakeStreakTarget(scan.output), layout, (*lease).template Tasks<Pixel>(0), lanes},
         {scan, MakeStreakTarget(scan.output), layout, (*lease).template Tasks<Pixel>(1), lanes}};
