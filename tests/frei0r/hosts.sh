@@ -72,7 +72,7 @@ melt-animated)
   make_clip 64x48 4
   write_profile
   host melt -silent -profile profile clip.mkv -filter frei0r.fendrolith "Scatter=0=0;4=0.5" "Right Twist=0.625" "Transfer Mode=screen" \
-    -consumer avformat:out%d.png vcodec=png pix_fmt=rgba
+    -consumer avformat:out%d.png vcodec=png pix_fmt=rgba real_time=0
   # melt's value for each frame holds at both of its sample times.
   scatter=(0 12.5 25 37.5)
   for f in 0 1 2 3; do
@@ -83,7 +83,7 @@ melt-keys)
   make_clip 64x48 4
   write_profile
   host melt -silent -profile profile clip.mkv -filter frei0r.fendrolith "Scatter Keys=0@10;2@40" "Shutter Angle=0.25" \
-    -consumer avformat:out%d.png vcodec=png pix_fmt=rgba
+    -consumer avformat:out%d.png vcodec=png pix_fmt=rgba real_time=0
   for f in 0 1 2 3; do
     same "in$f.png" "out$((f + 1)).png" "$f" --scatter '0@10;2@40' --shutter-angle 180
   done
