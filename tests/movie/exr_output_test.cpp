@@ -1,5 +1,6 @@
 // EXR output: half rounding, the value mapping of both depths, and colour associated with alpha
 // in a file read back by OpenImageIO.
+#include <ostream>
 #include <Imath/half.h>
 #include <OpenImageIO/imageio.h>
 #include <gtest/gtest.h>
@@ -65,6 +66,8 @@ struct WorldCase {
     bool deep;
     bool fullFloat;
 };
+// Named in test listings by what it tests, not by its bytes.
+inline void PrintTo(const WorldCase& c, std::ostream* os) { *os << (c.deep ? "16-bit" : "8-bit") << (c.fullFloat ? " float" : " half"); }
 
 class ExrRoundTrip : public ::testing::TestWithParam<WorldCase> {};
 

@@ -1,6 +1,7 @@
 // The real binary with movies: frames equal to renders of the same frames extracted
 // losslessly, lossless movie output equal to the PNG sequence output, seeking through the frame
 // list, audio kept, EXR output, bad inputs, stopped and failed runs, and the README's commands.
+#include <ostream>
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -139,6 +140,8 @@ struct BadCase {
     int exitCode;
     const char* message;
 };
+// Named in test listings by what it tests, not by its bytes.
+inline void PrintTo(const BadCase& c, std::ostream* os) { *os << c.name; }
 
 class MovieCliRefusals : public ::testing::TestWithParam<BadCase> {};
 

@@ -1,5 +1,6 @@
 // The movie reader on movies made by ffmpeg: frames as ffmpeg decodes them, seeking against
 // decoding from the start, the rate as a fraction, the colour matrix and range, bad files.
+#include <ostream>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -85,6 +86,8 @@ struct SeekCase {
     const char* videoArgs;
     bool alpha;
 };
+// Named in test listings by what it tests, not by its bytes.
+inline void PrintTo(const SeekCase& c, std::ostream* os) { *os << c.name; }
 
 class MovieSeeking : public ::testing::TestWithParam<SeekCase> {};
 
@@ -148,6 +151,8 @@ struct ColourCase {
     double kr, kb;
     bool fullRange;
 };
+// Named in test listings by what it tests, not by its bytes.
+inline void PrintTo(const ColourCase& c, std::ostream* os) { *os << c.name; }
 
 class MovieColour : public ::testing::TestWithParam<ColourCase> {};
 
@@ -201,6 +206,8 @@ struct BadMovieCase {
     const char* name;
     const char* message;
 };
+// Named in test listings by what it tests, not by its bytes.
+inline void PrintTo(const BadMovieCase& c, std::ostream* os) { *os << c.name; }
 
 class BadMovies : public ::testing::TestWithParam<BadMovieCase> {};
 

@@ -1,5 +1,6 @@
 // The movie writer: lossless round trips, the defaults per container, the background for
 // formats without alpha, audio copied, and every refusal before a byte is written.
+#include <ostream>
 #include <gtest/gtest.h>
 
 #include "tests/cli/cli_support.h"
@@ -88,6 +89,8 @@ struct ContainerCase {
     const char* codec;  // what the stream holds
     bool alpha;
 };
+// Named in test listings by what it tests, not by its bytes.
+inline void PrintTo(const ContainerCase& c, std::ostream* os) { *os << c.file; }
 
 class MovieContainers : public ::testing::TestWithParam<ContainerCase> {};
 
@@ -138,6 +141,8 @@ struct ChoiceCase {
     int quality;  // -1: none
     const char* stream;
 };
+// Named in test listings by what it tests, not by its bytes.
+inline void PrintTo(const ChoiceCase& c, std::ostream* os) { *os << c.file << " " << c.codec; }
 
 class MovieCodecChoices : public ::testing::TestWithParam<ChoiceCase> {};
 
@@ -176,6 +181,8 @@ struct RefusalCase {
     int quality;  // -1: none
     const char* message;
 };
+// Named in test listings by what it tests, not by its bytes.
+inline void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
 
 class MovieRefusals : public ::testing::TestWithParam<RefusalCase> {};
 
