@@ -61,12 +61,14 @@ std::string ProgressDisplay::StatusText() const {
 }
 
 void ProgressDisplay::RedrawLoop() {
+    // Drawn once before the first check: a run that ends before this thread is first scheduled
+    // still shows its status line once.
     std::unique_lock<std::mutex> lock(mutex_);
-    while (!finished_) {
+    do {
         std::fprintf(stream_, "\r\033[Krendering: %s", StatusText().c_str());
         std::fflush(stream_);
         wake_.wait_for(lock, std::chrono::milliseconds(200));
-    }
+    } while (!finished_);
 }
 
 void ProgressDisplay::FrameWritten(size_t slot, int32_t frame, const std::string& path) {
