@@ -24,25 +24,11 @@ jobs=$(nproc)
 out=${BENCH_OUT:-$root/build-baseline/results}
 mkdir -p "$out"
 
-# The baseline's sources in a worktree of their own, with today's bench/ copied in.
+# The baseline's sources in a worktree of their own, with today's bench/ and host side.
+# shellcheck source=bench/baseline_tree.sh
+source "$root/bench/baseline_tree.sh"
 src=$root/build-baseline/src
-if [ -e "$src" ]; then git -C "$root" worktree remove --force "$src" 2>/dev/null || rm -rf "$src"; fi
-git -C "$root" worktree prune
-git -C "$root" worktree add --detach --force "$src" "$baseline" >/dev/null
-trap 'git -C "$root" worktree remove --force "$src" >/dev/null 2>&1 || true' EXIT
-rm -rf "$src/bench" "$src/tools" "$src/fuzz"
-cp -r "$root/bench" "$src/bench"
-# Our host side as it is today (the benchmark host builds on it); the effect keeps the
-# baseline's sources, and the interface header they share is checked to be the same
-# apart from its comments.
-code() { gcc -x c -fpreprocessed -dD -E -P - 2>/dev/null | tr -s ' \n'; }  # comments left out
-diff -q <(git -C "$root" show "$baseline:host/host_api.h" | code) <(code <"$root/host/host_api.h") \
-  >/dev/null || { echo "host/host_api.h differs from the baseline's" >&2; exit 1; }
-rm -rf "$src/host" && cp -r "$root/host" "$src/host"
-# The benchmark asks for the render's default thread count; the baseline renders on one.
-[ -e "$src/render/worker_pool.h" ] || printf '%s\n' '#pragma once' '#include <cstdint>' \
-  'namespace fendrolith { inline int32_t DefaultRenderThreads() { return 1; } }' \
-  >"$src/render/worker_pool.h"
+prepare_baseline_tree "$root" "$baseline" "$src"
 
 build() {  # source dir, build dir
   cmake -S "$1" -B "$2" -DCMAKE_BUILD_TYPE=Release -DFENDROLITH_TOOLS=OFF -DFENDROLITH_BENCH=ON \

@@ -44,23 +44,9 @@ key=$(git -C "$root" rev-parse --short "$baseline")-$(cat "$root"/bench/exactnes
 reference=$out/hashes-$key-$count.txt
 if [ ! -s "$reference" ]; then
   src=$out/src-hashes
-  if [ -e "$src" ]; then git -C "$root" worktree remove --force "$src" 2>/dev/null || rm -rf "$src"; fi
-  git -C "$root" worktree prune
-  git -C "$root" worktree add --detach --force "$src" "$baseline" >/dev/null
-  trap 'git -C "$root" worktree remove --force "$src" >/dev/null 2>&1 || true' EXIT
-  rm -rf "$src/bench" "$src/tools" "$src/fuzz"
-  cp -r "$root/bench" "$src/bench"
-  # Our host side as it is today (the benchmark host builds on it); the effect keeps the
-  # baseline's sources, and the interface header they share is checked to be the same
-  # apart from its comments.
-  code() { gcc -x c -fpreprocessed -dD -E -P - 2>/dev/null | tr -s ' \n'; }  # comments left out
-  diff -q <(git -C "$root" show "$baseline:host/host_api.h" | code) <(code <"$root/host/host_api.h") \
-    >/dev/null || { echo "host/host_api.h differs from the baseline's" >&2; exit 1; }
-  rm -rf "$src/host" && cp -r "$root/host" "$src/host"
-  # The benchmark asks for the render's default thread count; the baseline renders on one.
-  [ -e "$src/render/worker_pool.h" ] || printf '%s\n' '#pragma once' '#include <cstdint>' \
-    'namespace fendrolith { inline int32_t DefaultRenderThreads() { return 1; } }' \
-    >"$src/render/worker_pool.h"
+  # shellcheck source=bench/baseline_tree.sh
+  source "$root/bench/baseline_tree.sh"
+  prepare_baseline_tree "$root" "$baseline" "$src"
   build "$src" "$out/build-hashes"
   hashes "$out/build-hashes/bench/fendrolith_render_hashes" "$reference.tmp"
   mv "$reference.tmp" "$reference"

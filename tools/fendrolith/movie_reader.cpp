@@ -18,6 +18,7 @@ extern "C" {
 #include <limits>
 #include <vector>
 
+#include "tools/fendrolith/media_handles.h"
 #include "tools/fendrolith/tool_error.h"
 
 namespace fendrolith::cli {
@@ -25,25 +26,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct FormatCloser {
-    void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
-};
-struct CodecFreer {
-    void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
-};
-struct PacketFreer {
-    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
-};
-struct FrameFreer {
-    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
-};
-struct ScalerFreer {
-    void operator()(SwsContext* context) const { sws_freeContext(context); }
-};
-using FormatPtr = std::unique_ptr<AVFormatContext, FormatCloser>;
-using CodecPtr = std::unique_ptr<AVCodecContext, CodecFreer>;
-using PacketPtr = std::unique_ptr<AVPacket, PacketFreer>;
-using FramePtr = std::unique_ptr<AVFrame, FrameFreer>;
 
 [[noreturn]] void FailMovie(const std::string& path, const std::string& reason) {
     throw ToolError("cannot read movie " + path + ": " + reason);
@@ -59,11 +41,11 @@ void CheckReadableFile(const std::string& path) {
     if (::access(path.c_str(), R_OK) != 0) FailMovie(path, std::strerror(errno));
 }
 
-FormatPtr OpenFormat(const std::string& path, int* code) {
+InputFormatPtr OpenFormat(const std::string& path, int* code) {
     AVFormatContext* raw = nullptr;
     *code = avformat_open_input(&raw, path.c_str(), nullptr, nullptr);
     if (*code < 0) return nullptr;
-    FormatPtr format(raw);
+    InputFormatPtr format(raw);
     *code = avformat_find_stream_info(format.get(), nullptr);
     if (*code < 0) return nullptr;
     return format;
@@ -181,7 +163,7 @@ struct KeyFrame {
 struct MovieReader::State {
     std::string path;
     MovieInfo info;
-    FormatPtr format;
+    InputFormatPtr format;
     CodecPtr decoder;
     int stream = -1;
     AVRational timeBase{1, 1};
@@ -368,7 +350,7 @@ void MovieReader::State::Convert(const AVFrame& source, RgbaFrame* target) const
     target->Resize(info.width, info.height, info.deepFile);
     const AVPixelFormat rgba = info.deepFile ? AV_PIX_FMT_RGBA64 : AV_PIX_FMT_RGBA;
     // One conversion context per thread, kept between frames (its set-up is not free).
-    thread_local std::unique_ptr<SwsContext, ScalerFreer> scaler;
+    thread_local ScalerPtr scaler;
     scaler.reset(sws_getCachedContext(scaler.release(), info.width, info.height, pixelFormat, info.width,
                                       info.height, rgba, kScalerFlags, nullptr, nullptr, nullptr));
     if (!scaler) Fail("its pixel format cannot be converted to RGB");
@@ -479,7 +461,7 @@ bool IsMovieFile(const std::string& path) {
     QuietMediaLibraries();
     AVFormatContext* raw = nullptr;
     if (avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) return false;
-    FormatPtr format(raw);
+    InputFormatPtr format(raw);
     if (IsPictureFormat(format->iformat)) return false;
     if (avformat_find_stream_info(format.get(), nullptr) < 0) return false;
     return FindVideoStream(format.get()) >= 0;

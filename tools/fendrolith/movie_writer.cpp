@@ -22,7 +22,9 @@ extern "C" {
 #include <cerrno>
 #include <cstring>
 
+#include "tools/fendrolith/media_handles.h"
 #include "tools/fendrolith/output_file.h"
+#include "tools/fendrolith/text.h"
 #include "tools/fendrolith/tool_error.h"
 
 namespace fendrolith::cli {
@@ -30,27 +32,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct CodecFreer {
-    void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
-};
-struct PacketFreer {
-    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
-};
-struct FrameFreer {
-    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
-};
-struct ScalerFreer {
-    void operator()(SwsContext* context) const { sws_freeContext(context); }
-};
-struct InputCloser {
-    void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
-};
-
-std::string Lowercase(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
 
 std::string ExtensionOf(const std::string& path) { return Lowercase(fs::path(path).extension().string()); }
 
@@ -154,22 +135,22 @@ struct MovieWriter::State {
     std::vector<std::string> notes;
 
     AVFormatContext* output = nullptr;
-    std::unique_ptr<AVCodecContext, CodecFreer> encoder;
+    CodecPtr encoder;
     AVStream* video = nullptr;
     AVPixelFormat pixelFormat = AV_PIX_FMT_NONE;
     bool composite = false;
-    std::unique_ptr<SwsContext, ScalerFreer> scaler;
-    std::unique_ptr<AVFrame, FrameFreer> frame{av_frame_alloc()};
-    std::unique_ptr<AVPacket, PacketFreer> packet{av_packet_alloc()};
+    ScalerPtr scaler;
+    FramePtr frame{av_frame_alloc()};
+    PacketPtr packet{av_packet_alloc()};
     RgbaFrame flattened;
     int64_t framesSent = 0;
     AVRational frameRate{0, 1};
     bool finished = false;
 
     // Audio copied from the source movie, read as the video goes on.
-    std::unique_ptr<AVFormatContext, InputCloser> audioInput;
+    InputFormatPtr audioInput;
     std::map<int, AVStream*> audioStreams;  // source stream index -> output stream
-    std::unique_ptr<AVPacket, PacketFreer> audioPacket{av_packet_alloc()};
+    PacketPtr audioPacket{av_packet_alloc()};
     bool audioHeld = false;
     bool audioEnded = true;
     std::set<int> streamsPastEnd;

@@ -1,0 +1,23 @@
+# Sourced by the comparison scripts. prepare_baseline_tree ROOT BASELINE SRC: the baseline
+# commit's sources checked out at SRC (a worktree removed again when the script exits), with
+# today's bench/ and host side copied in, so both builds measure exactly the same cases through
+# the same host; the effect keeps the baseline's sources.
+prepare_baseline_tree() {
+  local root=$1 baseline=$2 src=$3
+  if [ -e "$src" ]; then git -C "$root" worktree remove --force "$src" 2>/dev/null || rm -rf "$src"; fi
+  git -C "$root" worktree prune
+  git -C "$root" worktree add --detach --force "$src" "$baseline" >/dev/null
+  # shellcheck disable=SC2064  # the paths are fixed now, on purpose
+  trap "git -C '$root' worktree remove --force '$src' >/dev/null 2>&1 || true" EXIT
+  rm -rf "$src/bench" "$src/tools" "$src/fuzz"
+  cp -r "$root/bench" "$src/bench"
+  # The interface header the two sides share must be the same apart from its comments.
+  code() { gcc -x c -fpreprocessed -dD -E -P - 2>/dev/null | tr -s ' \n'; }
+  diff -q <(git -C "$root" show "$baseline:host/host_api.h" | code) <(code <"$root/host/host_api.h") \
+    >/dev/null || { echo "host/host_api.h differs from the baseline's" >&2; return 1; }
+  rm -rf "$src/host" && cp -r "$root/host" "$src/host"
+  # The benchmark asks for the render's default thread count; the baseline renders on one.
+  [ -e "$src/render/worker_pool.h" ] || printf '%s\n' '#pragma once' '#include <cstdint>' \
+    'namespace fendrolith { inline int32_t DefaultRenderThreads() { return 1; } }' \
+    >"$src/render/worker_pool.h"
+}
