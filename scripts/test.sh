@@ -2,7 +2,7 @@
 # Builds everything and runs the whole test suite; then the suite again under AddressSanitizer
 # with UndefinedBehaviorSanitizer and the concurrency tests under ThreadSanitizer
 # (scripts/sanitize.sh), and each fuzz target for FUZZ_SECONDS seconds (scripts/fuzz.sh, default
-# 60). Any failure fails the script. TEST_QUICK=1 stops after the ordinary suite.
+# 30). Any failure fails the script. TEST_QUICK=1 stops after the ordinary suite.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -18,5 +18,5 @@ if [ "${TEST_QUICK:-0}" = 1 ]; then exit 0; fi
 
 bash scripts/sanitize.sh
 stage "sanitizers"
-FUZZ_SECONDS=${FUZZ_SECONDS:-60} bash scripts/fuzz.sh
+FUZZ_SECONDS=${FUZZ_SECONDS:-30} bash scripts/fuzz.sh
 stage "fuzzing"

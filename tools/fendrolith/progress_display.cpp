@@ -67,7 +67,7 @@ void ProgressDisplay::RedrawLoop() {
     do {
         std::fprintf(stream_, "\r\033[Krendering: %s", StatusText().c_str());
         std::fflush(stream_);
-        wake_.wait_for(lock, std::chrono::milliseconds(200));
+        wake_.wait_for(lock, std::chrono::milliseconds(200), [this] { return finished_; });
     } while (!finished_);
 }
 
