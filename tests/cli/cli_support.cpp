@@ -203,26 +203,26 @@ Image ReadImage(const fs::path& path) {
         ADD_FAILURE() << "cannot read " << path << ": " << OIIO::geterror();
         return image;
     }
-    const OIIO::ImageSpec& spec = input->spec();
-    image.width = spec.width;
-    image.height = spec.height;
-    image.channels = spec.nchannels;
-    const size_t count = static_cast<size_t>(spec.width) * spec.height * spec.nchannels;
+    const OIIO::ImageSpec& desc = input->spec();
+    image.width = desc.width;
+    image.height = desc.height;
+    image.channels = desc.nchannels;
+    const size_t count = static_cast<size_t>(desc.width) * desc.height * desc.nchannels;
     bool ok = false;
-    if (spec.format == OIIO::TypeDesc::UINT8) {
+    if (desc.format == OIIO::TypeDesc::UINT8) {
         image.bits = 8;
         std::vector<uint8_t> raw(count);
-        ok = input->read_image(0, 0, 0, spec.nchannels, OIIO::TypeDesc::UINT8, raw.data());
+        ok = input->read_image(0, 0, 0, desc.nchannels, OIIO::TypeDesc::UINT8, raw.data());
         image.samples.assign(raw.begin(), raw.end());
-    } else if (spec.format == OIIO::TypeDesc::UINT16) {
+    } else if (desc.format == OIIO::TypeDesc::UINT16) {
         image.bits = 16;
         std::vector<uint16_t> raw(count);
-        ok = input->read_image(0, 0, 0, spec.nchannels, OIIO::TypeDesc::UINT16, raw.data());
+        ok = input->read_image(0, 0, 0, desc.nchannels, OIIO::TypeDesc::UINT16, raw.data());
         image.samples.assign(raw.begin(), raw.end());
     } else {
         image.bits = 32;
         image.floats.resize(count);
-        ok = input->read_image(0, 0, 0, spec.nchannels, OIIO::TypeDesc::FLOAT, image.floats.data());
+        ok = input->read_image(0, 0, 0, desc.nchannels, OIIO::TypeDesc::FLOAT, image.floats.data());
     }
     if (!ok) ADD_FAILURE() << "cannot read pixels of " << path << ": " << input->geterror();
     return image;
@@ -233,12 +233,12 @@ void WriteImage(const fs::path& path, int width, int height, int channels, int b
                 const std::vector<float>& floats) {
     const OIIO::TypeDesc type = floating ? (bits == 16 ? OIIO::TypeDesc::HALF : OIIO::TypeDesc::FLOAT)
                                          : (bits == 16 ? OIIO::TypeDesc::UINT16 : OIIO::TypeDesc::UINT8);
-    OIIO::ImageSpec spec(width, height, channels, type);
-    if (channels == 2 || channels == 4) spec.alpha_channel = channels - 1;
-    spec.attribute("oiio:UnassociatedAlpha", 1);
+    OIIO::ImageSpec desc(width, height, channels, type);
+    if (channels == 2 || channels == 4) desc.alpha_channel = channels - 1;
+    desc.attribute("oiio:UnassociatedAlpha", 1);
     auto output = OIIO::ImageOutput::create(path.string());
     ASSERT_TRUE(output) << OIIO::geterror();
-    ASSERT_TRUE(output->open(path.string(), spec)) << output->geterror();
+    ASSERT_TRUE(output->open(path.string(), desc)) << output->geterror();
     bool ok = false;
     if (floating) {
         ok = output->write_image(OIIO::TypeDesc::FLOAT, floats.data());

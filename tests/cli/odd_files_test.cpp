@@ -28,35 +28,35 @@ struct Fixture {
 };
 
 void WriteExr(const fs::path& path, const Fixture& f) {
-    OIIO::ImageSpec spec(f.data.width, f.data.height, static_cast<int>(f.channels.size()),
+    OIIO::ImageSpec desc(f.data.width, f.data.height, static_cast<int>(f.channels.size()),
                          OIIO::TypeDesc::HALF);
-    spec.channelnames = f.channels;
-    spec.alpha_channel = f.alpha;
-    spec.x = f.data.x;
-    spec.y = f.data.y;
+    desc.channelnames = f.channels;
+    desc.alpha_channel = f.alpha;
+    desc.x = f.data.x;
+    desc.y = f.data.y;
     const Window display = f.display.width > 0 ? f.display : f.data;
-    spec.full_x = display.x;
-    spec.full_y = display.y;
-    spec.full_width = display.width;
-    spec.full_height = display.height;
+    desc.full_x = display.x;
+    desc.full_y = display.y;
+    desc.full_width = display.width;
+    desc.full_height = display.height;
     auto output = OIIO::ImageOutput::create(path.string());
-    ASSERT_TRUE(output && output->open(path.string(), spec)) << OIIO::geterror();
+    ASSERT_TRUE(output && output->open(path.string(), desc)) << OIIO::geterror();
     ASSERT_TRUE(output->write_image(OIIO::TypeDesc::FLOAT, f.pixels.data())) << output->geterror();
     ASSERT_TRUE(output->close());
 }
 
 // Several 8-bit RGBA images of 1 x 1 in one file (TIFF pages, GIF frames).
 void WriteImages(const fs::path& path, const std::vector<std::vector<uint8_t>>& images) {
-    OIIO::ImageSpec spec(1, 1, 4, OIIO::TypeDesc::UINT8);
-    spec.alpha_channel = 3;
-    spec.attribute("oiio:UnassociatedAlpha", 1);
-    std::vector<OIIO::ImageSpec> specs(images.size(), spec);
+    OIIO::ImageSpec desc(1, 1, 4, OIIO::TypeDesc::UINT8);
+    desc.alpha_channel = 3;
+    desc.attribute("oiio:UnassociatedAlpha", 1);
+    std::vector<OIIO::ImageSpec> specs(images.size(), desc);
     auto output = OIIO::ImageOutput::create(path.string());
     ASSERT_TRUE(output && output->supports("multiimage")) << path;
     ASSERT_TRUE(output->open(path.string(), static_cast<int>(specs.size()), specs.data())) << output->geterror();
     for (size_t i = 0; i < images.size(); ++i) {
         if (i > 0) {
-            ASSERT_TRUE(output->open(path.string(), spec, OIIO::ImageOutput::AppendSubimage));
+            ASSERT_TRUE(output->open(path.string(), desc, OIIO::ImageOutput::AppendSubimage));
         }
         ASSERT_TRUE(output->write_image(OIIO::TypeDesc::UINT8, images[i].data())) << output->geterror();
     }
@@ -130,12 +130,12 @@ TEST(OddFiles, APageOffsetIsNoDisplayWindow) {
     TempDir dir;
     for (const char* name : {"off.png", "off.tif"}) {
         SCOPED_TRACE(name);
-        OIIO::ImageSpec spec(2, 1, 3, OIIO::TypeDesc::UINT8);
-        spec.x = spec.full_x = 3;
-        spec.y = spec.full_y = 2;
+        OIIO::ImageSpec desc(2, 1, 3, OIIO::TypeDesc::UINT8);
+        desc.x = desc.full_x = 3;
+        desc.y = desc.full_y = 2;
         const uint8_t rgb[] = {10, 20, 30, 40, 50, 60};
         auto output = OIIO::ImageOutput::create((dir / name).string());
-        ASSERT_TRUE(output->open((dir / name).string(), spec));
+        ASSERT_TRUE(output->open((dir / name).string(), desc));
         ASSERT_TRUE(output->write_image(OIIO::TypeDesc::UINT8, rgb));
         ASSERT_TRUE(output->close());
         ASSERT_NE(SpecOfFile(dir / name).x, 0);
@@ -147,12 +147,12 @@ TEST(OddFiles, APageOffsetIsNoDisplayWindow) {
 TEST(OddFiles, AFourthChannelThatIsNotAlphaLeavesAlphaFull) {
     TempDir dir;
     // A TIFF's extra channel of unspecified meaning, and a gray PNG with alpha for comparison.
-    OIIO::ImageSpec spec(2, 1, 4, OIIO::TypeDesc::UINT8);
-    spec.alpha_channel = -1;
-    spec.channelnames = {"R", "G", "B", "mask"};
+    OIIO::ImageSpec desc(2, 1, 4, OIIO::TypeDesc::UINT8);
+    desc.alpha_channel = -1;
+    desc.channelnames = {"R", "G", "B", "mask"};
     const uint8_t rgbx[] = {10, 20, 30, 0, 40, 50, 60, 7};
     auto output = OIIO::ImageOutput::create("tiff");
-    ASSERT_TRUE(output->open((dir / "in.tif").string(), spec));
+    ASSERT_TRUE(output->open((dir / "in.tif").string(), desc));
     ASSERT_TRUE(output->write_image(OIIO::TypeDesc::UINT8, rgbx));
     ASSERT_TRUE(output->close());
     ASSERT_EQ(PassThrough(dir, "in.tif", "tif.png").exitCode, 0);
@@ -240,17 +240,17 @@ std::string WithChrm(const std::string& png) {
 
 void WriteTagged(const fs::path& path, int channels, const std::vector<std::pair<std::string, std::string>>& text,
                  const std::vector<unsigned char>& icc = {}, const std::vector<float>& chromaticities = {}) {
-    OIIO::ImageSpec spec(2, 1, channels, path.extension() == ".exr" ? OIIO::TypeDesc::HALF : OIIO::TypeDesc::UINT8);
-    if (channels == 4) spec.alpha_channel = 3;
-    spec.attribute("oiio:UnassociatedAlpha", 1);
-    for (const auto& [name, value] : text) spec.attribute(name, value);
-    if (!icc.empty()) spec.attribute("ICCProfile", OIIO::TypeDesc(OIIO::TypeDesc::UINT8, static_cast<int>(icc.size())), icc.data());
+    OIIO::ImageSpec desc(2, 1, channels, path.extension() == ".exr" ? OIIO::TypeDesc::HALF : OIIO::TypeDesc::UINT8);
+    if (channels == 4) desc.alpha_channel = 3;
+    desc.attribute("oiio:UnassociatedAlpha", 1);
+    for (const auto& [name, value] : text) desc.attribute(name, value);
+    if (!icc.empty()) desc.attribute("ICCProfile", OIIO::TypeDesc(OIIO::TypeDesc::UINT8, static_cast<int>(icc.size())), icc.data());
     if (!chromaticities.empty()) {
-        spec.attribute("chromaticities", OIIO::TypeDesc(OIIO::TypeDesc::FLOAT, 8), chromaticities.data());
+        desc.attribute("chromaticities", OIIO::TypeDesc(OIIO::TypeDesc::FLOAT, 8), chromaticities.data());
     }
     const std::vector<float> pixels = {1, 0.5f, 0.25f, 1, 0, 1, 0, 0.5f};
     auto output = OIIO::ImageOutput::create(path.string());
-    ASSERT_TRUE(output && output->open(path.string(), spec)) << OIIO::geterror();
+    ASSERT_TRUE(output && output->open(path.string(), desc)) << OIIO::geterror();
     std::vector<float> some(pixels.begin(), pixels.begin() + 2 * channels);
     if (channels == 3) some = {1, 0.5f, 0.25f, 0, 1, 0};
     ASSERT_TRUE(output->write_image(OIIO::TypeDesc::FLOAT, some.data())) << output->geterror();
@@ -331,9 +331,9 @@ TEST(OddFiles, AnExrOutputKeepsTheDisplayWindowOfAnExrInput) {
     WriteExr(dir / "in.exr", {{"R", "G", "B", "A"}, 3, {4, 7, 1, 1}, {3, 7, 2, 2}, {0, 1, 0, 1}});
     const RunResult run = PassThrough(dir, "in.exr", "out.exr");
     ASSERT_EQ(run.exitCode, 0) << run.err;
-    const OIIO::ImageSpec spec = SpecOfFile(dir / "out.exr");
-    EXPECT_EQ(std::vector<int>({spec.x, spec.y, spec.width, spec.height}), std::vector<int>({3, 7, 2, 2}));
-    EXPECT_EQ(std::vector<int>({spec.full_x, spec.full_y, spec.full_width, spec.full_height}),
+    const OIIO::ImageSpec desc = SpecOfFile(dir / "out.exr");
+    EXPECT_EQ(std::vector<int>({desc.x, desc.y, desc.width, desc.height}), std::vector<int>({3, 7, 2, 2}));
+    EXPECT_EQ(std::vector<int>({desc.full_x, desc.full_y, desc.full_width, desc.full_height}),
               std::vector<int>({3, 7, 2, 2}));
     // Read back through the tool's own reading: the same layer again.
     ASSERT_EQ(PassThrough(dir, "out.exr", "again.png").exitCode, 0);

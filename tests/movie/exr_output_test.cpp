@@ -93,21 +93,22 @@ TEST_P(ExrRoundTrip, ValuesAreTheWorldsOverFullWithColourTimesAlpha) {
     }
     PixelWorld world{};
     world.data = deep ? static_cast<void*>(row16.data()) : static_cast<void*>(row8.data());
+    world.flags = deep ? HOST_WORLD_FLAG_DEEP : 0;
     world.width = width;
     world.height = 1;
     world.rowBytes = width * static_cast<int32_t>(deep ? sizeof(Pixel16) : sizeof(Pixel8));
     std::vector<unsigned char> bytes;
     clitest::TempDir dir;
     const std::string path = (dir / "out.exr").string();
-    cli::EncodeExr(world, deep, fullFloat, path.c_str(), &bytes);
+    cli::EncodeExr(world, fullFloat, path.c_str(), &bytes);
     clitest::WriteBytes(path, std::string(bytes.begin(), bytes.end()));
 
     auto input = OIIO::ImageInput::open(path);
     ASSERT_TRUE(input) << OIIO::geterror();
-    const OIIO::ImageSpec& spec = input->spec();
-    EXPECT_EQ(spec.format, fullFloat ? OIIO::TypeDesc::FLOAT : OIIO::TypeDesc::HALF);
-    ASSERT_EQ(spec.nchannels, 4);
-    EXPECT_EQ(spec.channelnames, (std::vector<std::string>{"R", "G", "B", "A"}));
+    const OIIO::ImageSpec& desc = input->spec();
+    EXPECT_EQ(desc.format, fullFloat ? OIIO::TypeDesc::FLOAT : OIIO::TypeDesc::HALF);
+    ASSERT_EQ(desc.nchannels, 4);
+    EXPECT_EQ(desc.channelnames, (std::vector<std::string>{"R", "G", "B", "A"}));
     std::vector<float> values(static_cast<size_t>(width) * 4);
     ASSERT_TRUE(input->read_image(0, 0, 0, 4, OIIO::TypeDesc::FLOAT, values.data()));
     for (size_t i = 0; i < pixels.size(); ++i) {

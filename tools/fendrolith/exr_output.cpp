@@ -5,8 +5,11 @@
 
 #include <cmath>
 #include <string>
+#include <type_traits>
 
+#include "host/world.h"
 #include "tools/fendrolith/tool_error.h"
+#include "tools/fendrolith/world_samples.h"
 
 namespace fendrolith::cli {
 namespace {
@@ -23,7 +26,8 @@ float Stored<float>(double value) { return static_cast<float>(value); }
 
 // One world row as R, G, B, A values, colour associated with alpha.
 template <class Pixel, class Value>
-void ConvertRow(const Pixel* row, int32_t width, bool deep, Value* out) {
+void ConvertRow(const Pixel* row, int32_t width, Value* out) {
+    constexpr bool deep = std::is_same_v<Pixel, Pixel16>;
     for (int32_t x = 0; x < width; ++x) {
         const Pixel p = row[x];
         Value* q = out + static_cast<size_t>(x) * 4u;
@@ -35,15 +39,14 @@ void ConvertRow(const Pixel* row, int32_t width, bool deep, Value* out) {
 }
 
 template <class Pixel, class Value>
-bool WriteRows(OIIO::ImageOutput& output, const PixelWorld& world, bool deep, OIIO::TypeDesc type) {
+bool WriteRows(OIIO::ImageOutput& output, const PixelWorld& world, OIIO::TypeDesc type) {
     const size_t rowValues = static_cast<size_t>(world.width) * 4u;
     std::vector<Value> values(rowValues * kRowsPerChunk);
-    const auto* base = static_cast<const unsigned char*>(world.data);
     for (int32_t row = 0; row < world.height; row += kRowsPerChunk) {
         const int32_t rows = std::min(kRowsPerChunk, world.height - row);
         for (int32_t r = 0; r < rows; ++r) {
-            const auto* pixels = reinterpret_cast<const Pixel*>(base + static_cast<ptrdiff_t>(row + r) * world.rowBytes);
-            ConvertRow(pixels, world.width, deep, values.data() + rowValues * static_cast<size_t>(r));
+            const auto* pixels = reinterpret_cast<const Pixel*>(host::WorldRow(world, row + r));
+            ConvertRow(pixels, world.width, values.data() + rowValues * static_cast<size_t>(r));
         }
         // Rows are numbered in the file's coordinates, from the data window's top.
         const int y = output.spec().y + row;
@@ -75,34 +78,32 @@ double AssociatedExrValue(uint32_t v, uint32_t alpha, bool deep) {
     return deep ? product / 1073741824.0 : product / 65025.0;
 }
 
-void EncodeExr(const PixelWorld& world, bool deep, bool fullFloat, const char* path,
+void EncodeExr(const PixelWorld& world, bool fullFloat, const char* path,
                std::vector<unsigned char>* encoded, const ImageTags* tags) {
     const auto fail = [&](const std::string& reason) {
         throw ToolError(std::string("cannot write output ") + path + ": " + reason);
     };
     const OIIO::TypeDesc type = fullFloat ? OIIO::TypeDesc::FLOAT : OIIO::TypeDesc::HALF;
-    OIIO::ImageSpec spec(world.width, world.height, 4, type);
-    spec.alpha_channel = 3;
-    spec.attribute("compression", "zip");
+    OIIO::ImageSpec desc(world.width, world.height, 4, type);
+    desc.alpha_channel = 3;
+    desc.attribute("compression", "zip");
     if (tags != nullptr) {
-        spec.x = spec.full_x = tags->displayX;
-        spec.y = spec.full_y = tags->displayY;
-        ApplyColourTags(*tags, "openexr", &spec);
+        desc.x = desc.full_x = tags->displayX;
+        desc.y = desc.full_y = tags->displayY;
+        ApplyColourTags(*tags, "openexr", &desc);
     }
     auto output = OIIO::ImageOutput::create("openexr");
     if (!output) fail(OIIO::geterror());
     // Encoded in memory and written out by the caller, so that no write error goes unseen.
     encoded->clear();
     OIIO::Filesystem::IOVecOutput proxy(*encoded);
-    bool ok = output->set_ioproxy(&proxy) && output->open(path, spec);
+    bool ok = output->set_ioproxy(&proxy) && output->open(path, desc);
     if (ok) {
-        if (deep) {
-            ok = fullFloat ? WriteRows<Pixel16, float>(*output, world, deep, type)
-                           : WriteRows<Pixel16, uint16_t>(*output, world, deep, type);
-        } else {
-            ok = fullFloat ? WriteRows<Pixel8, float>(*output, world, deep, type)
-                           : WriteRows<Pixel8, uint16_t>(*output, world, deep, type);
-        }
+        ok = WithWorldPixel(host::IsDeep(world), [&](auto pixel) {
+            using Pixel = decltype(pixel);
+            return fullFloat ? WriteRows<Pixel, float>(*output, world, type)
+                             : WriteRows<Pixel, uint16_t>(*output, world, type);
+        });
     }
     ok = output->close() && ok;
     if (!ok) {

@@ -20,11 +20,11 @@ uint16_t HalfBitsOf(double value);
 /// in double: v * alpha / 32768^2 (16-bit) or v * alpha / 255^2 (8-bit).
 double AssociatedExrValue(uint32_t v, uint32_t alpha, bool deep);
 
-/// Encodes `world` (Pixel16 rows when `deep`, else Pixel8) as a ZIP-compressed EXR file in
+/// Encodes `world` (its depth from its flags) as a ZIP-compressed EXR file in
 /// memory: half RGBA, or float RGBA when `fullFloat`. `tags`, when given, place its display and
 /// data window at the input's corner and add an EXR input's colour tags. Throws ToolError naming
 /// `path`.
-void EncodeExr(const PixelWorld& world, bool deep, bool fullFloat, const char* path,
+void EncodeExr(const PixelWorld& world, bool fullFloat, const char* path,
                std::vector<unsigned char>* encoded, const ImageTags* tags = nullptr);
 
 }  // namespace fendrolith::cli

@@ -57,13 +57,13 @@ struct Window {
 };
 
 Window DisplayWindowOf(const OIIO::ImageInput& input) {
-    const OIIO::ImageSpec& spec = input.spec();
+    const OIIO::ImageSpec& desc = input.spec();
     // Only EXR has a display window. Elsewhere the library makes one up around a page offset
     // (a PNG's oFFs, a TIFF's position), which is no part of the layer.
-    if (!HasDisplayWindow(input) || spec.full_width <= 0 || spec.full_height <= 0) {
-        return {spec.x, spec.y, spec.width, spec.height};
+    if (!HasDisplayWindow(input) || desc.full_width <= 0 || desc.full_height <= 0) {
+        return {desc.x, desc.y, desc.width, desc.height};
     }
-    return {spec.full_x, spec.full_y, spec.full_width, spec.full_height};
+    return {desc.full_x, desc.full_y, desc.full_width, desc.full_height};
 }
 
 void CheckPixelBound(const std::string& path, int64_t width, int64_t height, int64_t maxPixels,
@@ -85,19 +85,19 @@ int32_t CountImages(OIIO::ImageInput& input) {
 }
 
 ImageInfo InfoOf(const std::string& path, const OIIO::ImageInput& input, int64_t maxPixels) {
-    const OIIO::ImageSpec& spec = input.spec();
-    if (spec.deep) FailRead(path, "deep images are not supported");
+    const OIIO::ImageSpec& desc = input.spec();
+    if (desc.deep) FailRead(path, "deep images are not supported");
     const Window display = DisplayWindowOf(input);
-    if (display.width <= 0 || display.height <= 0 || spec.nchannels <= 0) FailRead(path, "empty image");
+    if (display.width <= 0 || display.height <= 0 || desc.nchannels <= 0) FailRead(path, "empty image");
     CheckPixelBound(path, display.width, display.height, maxPixels, "");
     // Only the rows inside the display window are read, but each whole.
-    if (spec.width > 0 && spec.height > 0) {
-        CheckPixelBound(path, spec.width, spec.height, maxPixels, "its data window is ");
+    if (desc.width > 0 && desc.height > 0) {
+        CheckPixelBound(path, desc.width, desc.height, maxPixels, "its data window is ");
     }
     ImageInfo info;
     info.width = display.width;
     info.height = display.height;
-    info.deepFile = spec.format.basetype != OIIO::TypeDesc::UINT8;
+    info.deepFile = desc.format.basetype != OIIO::TypeDesc::UINT8;
     return info;
 }
 
@@ -108,21 +108,21 @@ bool IsAlphaName(const std::string& name) {
 
 // The channel the file names as alpha, -1 for none. The image library reports it; a few readers
 // report a channel past the last, so the name decides then.
-int AlphaChannelOf(const OIIO::ImageSpec& spec) {
-    if (spec.alpha_channel >= 0 && spec.alpha_channel < spec.nchannels) return spec.alpha_channel;
-    for (int c = 0; c < spec.nchannels && c < static_cast<int>(spec.channelnames.size()); ++c) {
-        if (IsAlphaName(spec.channelnames[static_cast<size_t>(c)])) return c;
+int AlphaChannelOf(const OIIO::ImageSpec& desc) {
+    if (desc.alpha_channel >= 0 && desc.alpha_channel < desc.nchannels) return desc.alpha_channel;
+    for (int c = 0; c < desc.nchannels && c < static_cast<int>(desc.channelnames.size()); ++c) {
+        if (IsAlphaName(desc.channelnames[static_cast<size_t>(c)])) return c;
     }
     return -1;
 }
 
 }  // namespace
 
-ChannelMap ChannelsOf(const OIIO::ImageSpec& spec) {
+ChannelMap ChannelsOf(const OIIO::ImageSpec& desc) {
     ChannelMap map;
-    map.alpha = AlphaChannelOf(spec);
+    map.alpha = AlphaChannelOf(desc);
     std::vector<int> colour;
-    for (int c = 0; c < spec.nchannels && colour.size() < 3; ++c) {
+    for (int c = 0; c < desc.nchannels && colour.size() < 3; ++c) {
         if (c != map.alpha) colour.push_back(c);
     }
     if (colour.empty()) {
@@ -145,22 +145,22 @@ namespace {
 template <class Pixel, class Sample>
 void ReadRows(OIIO::ImageInput& input, const std::string& path, int32_t image,
               host::OwnedWorld* world) {
-    const OIIO::ImageSpec& spec = input.spec();
+    const OIIO::ImageSpec& desc = input.spec();
     const Window display = DisplayWindowOf(input);
-    const int channels = spec.nchannels;
-    const ChannelMap map = ChannelsOf(spec);
-    const int64_t firstRow = std::max<int64_t>(spec.y, display.y);
-    const int64_t endRow = std::min<int64_t>(int64_t{spec.y} + spec.height, int64_t{display.y} + display.height);
-    const int64_t firstColumn = std::max<int64_t>(spec.x, display.x);
-    const int64_t endColumn = std::min<int64_t>(int64_t{spec.x} + spec.width, int64_t{display.x} + display.width);
+    const int channels = desc.nchannels;
+    const ChannelMap map = ChannelsOf(desc);
+    const int64_t firstRow = std::max<int64_t>(desc.y, display.y);
+    const int64_t endRow = std::min<int64_t>(int64_t{desc.y} + desc.height, int64_t{display.y} + display.height);
+    const int64_t firstColumn = std::max<int64_t>(desc.x, display.x);
+    const int64_t endColumn = std::min<int64_t>(int64_t{desc.x} + desc.width, int64_t{display.x} + display.width);
     if (firstRow >= endRow || firstColumn >= endColumn) return;  // no data inside the layer
     const auto columns = static_cast<int32_t>(endColumn - firstColumn);
-    const size_t skip = static_cast<size_t>(firstColumn - spec.x) * static_cast<size_t>(channels);
+    const size_t skip = static_cast<size_t>(firstColumn - desc.x) * static_cast<size_t>(channels);
     const auto worldX = static_cast<size_t>(firstColumn - display.x);
 
-    const bool viaFloat = spec.format.basetype != OIIO::TypeDesc::UINT8 &&
-                          spec.format.basetype != OIIO::TypeDesc::UINT16;
-    const size_t rowSamples = static_cast<size_t>(spec.width) * static_cast<size_t>(channels);
+    const bool viaFloat = desc.format.basetype != OIIO::TypeDesc::UINT8 &&
+                          desc.format.basetype != OIIO::TypeDesc::UINT16;
+    const size_t rowSamples = static_cast<size_t>(desc.width) * static_cast<size_t>(channels);
     std::vector<Sample> samples(rowSamples * kRowsPerChunk);
     std::vector<float> floats(viaFloat ? samples.size() : 0);
     const OIIO::TypeDesc type = viaFloat ? OIIO::TypeDesc(OIIO::TypeDesc::FLOAT)

@@ -33,7 +33,7 @@ struct ImageInfo {
 
 /// Where a file's colour and alpha come from: alpha from the channel the file names as alpha,
 /// colour from the first three others (gray from a lone one, white from none).
-ChannelMap ChannelsOf(const OIIO::ImageSpec& spec);
+ChannelMap ChannelsOf(const OIIO::ImageSpec& desc);
 
 /// Opens `path` and reads the header of its image `image`. Throws ToolError naming the file and
 /// the problem, also when its display or data window has more than `maxPixels` pixels.

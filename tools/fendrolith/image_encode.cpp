@@ -78,14 +78,14 @@ void EncodeImage(const std::string& path, int32_t width, int32_t height, bool de
     const std::string format = OutputFormatOf(path);
     const auto fail = [&](const std::string& reason) { throw WriteError(path, reason); };
     if (format.empty()) fail("unknown format (use a .png, .tif or .tiff name)");
-    OIIO::ImageSpec spec(width, height, 4, deep ? OIIO::TypeDesc::UINT16 : OIIO::TypeDesc::UINT8);
-    spec.alpha_channel = 3;
+    OIIO::ImageSpec desc(width, height, 4, deep ? OIIO::TypeDesc::UINT16 : OIIO::TypeDesc::UINT8);
+    desc.alpha_channel = 3;
     // The pixels are straight already: the writer must not divide them by alpha.
-    spec.attribute("oiio:UnassociatedAlpha", 1);
+    desc.attribute("oiio:UnassociatedAlpha", 1);
     // No time stamp (the TIFF writer adds the current time otherwise): the same frame gives the
     // same bytes on every run and every machine.
-    spec.attribute("DateTime", "");
-    if (tags != nullptr) ApplyColourTags(*tags, format, &spec);
+    desc.attribute("DateTime", "");
+    if (tags != nullptr) ApplyColourTags(*tags, format, &desc);
     ClearImageLibraryMessage();
     auto output = OIIO::ImageOutput::create(format);
     if (!output) fail(ImageFailureReason(OIIO::geterror()));
@@ -96,11 +96,11 @@ void EncodeImage(const std::string& path, int32_t width, int32_t height, bool de
     std::vector<uint8_t> samples8(deep ? 0 : rowSamples * kRowsPerChunk);
     std::vector<uint16_t> samples16(deep ? rowSamples * kRowsPerChunk : 0);
     void* data = deep ? static_cast<void*>(samples16.data()) : static_cast<void*>(samples8.data());
-    bool ok = output->set_ioproxy(&proxy) && output->open(path, spec);
+    bool ok = output->set_ioproxy(&proxy) && output->open(path, desc);
     for (int32_t row = 0; ok && row < height; row += kRowsPerChunk) {
         const int32_t rows = std::min(kRowsPerChunk, height - row);
         fillRows(row, rows, data);
-        ok = output->write_scanlines(row, row + rows, 0, spec.format, data);
+        ok = output->write_scanlines(row, row + rows, 0, desc.format, data);
     }
     ok = output->close() && ok;
     if (!ok) fail(ImageFailureReason(output->geterror()));
@@ -110,7 +110,7 @@ void WriteWorld(const host::OwnedWorld& world, const std::string& path, bool exr
                 const ImageTags* tags) {
     std::vector<unsigned char> encoded;
     if (IsExrPath(path)) {
-        EncodeExr(world.world(), world.deep(), exrFloat, path.c_str(), &encoded, tags);
+        EncodeExr(world.world(), exrFloat, path.c_str(), &encoded, tags);
         WriteFileReplacing(path, encoded);
         return;
     }

@@ -32,26 +32,26 @@ bool Holds(const std::vector<std::string>& names, const char* name) {
     return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-void Copy(const OIIO::ImageSpec& spec, const char* name, OIIO::ParamValueList* to) {
-    const OIIO::ParamValue* value = spec.find_attribute(name);
+void Copy(const OIIO::ImageSpec& desc, const char* name, OIIO::ParamValueList* to) {
+    const OIIO::ParamValue* value = desc.find_attribute(name);
     if (value != nullptr) to->push_back(*value);
 }
 
-void PngTags(const std::string& path, const OIIO::ImageSpec& spec, ImageTags* tags) {
+void PngTags(const std::string& path, const OIIO::ImageSpec& desc, ImageTags* tags) {
     const std::vector<std::string> chunks = PngChunkNames(path);
     const bool srgb = Holds(chunks, "sRGB");
     if (srgb) {
         tags->colourNames.push_back("sRGB");
         // The writer puts the sRGB chunk with its gAMA and cHRM.
         tags->colour.push_back(OIIO::ParamValue("oiio:ColorSpace", "sRGB"));
-    } else if (Holds(chunks, "gAMA") && spec.find_attribute("oiio:Gamma") != nullptr) {
+    } else if (Holds(chunks, "gAMA") && desc.find_attribute("oiio:Gamma") != nullptr) {
         tags->colourNames.push_back("gAMA");
-        Copy(spec, "oiio:Gamma", &tags->colour);
-        Copy(spec, "oiio:ColorSpace", &tags->colour);
+        Copy(desc, "oiio:Gamma", &tags->colour);
+        Copy(desc, "oiio:ColorSpace", &tags->colour);
     }
-    if (Holds(chunks, "iCCP") && spec.find_attribute("ICCProfile") != nullptr) {
+    if (Holds(chunks, "iCCP") && desc.find_attribute("ICCProfile") != nullptr) {
         tags->colourNames.push_back("iCCP");
-        Copy(spec, "ICCProfile", &tags->colour);
+        Copy(desc, "ICCProfile", &tags->colour);
     }
     if (Holds(chunks, "cHRM") && !srgb) {
         tags->colourNames.push_back("cHRM");
@@ -59,12 +59,12 @@ void PngTags(const std::string& path, const OIIO::ImageSpec& spec, ImageTags* ta
     }
 }
 
-void AttributeTags(const OIIO::ImageSpec& spec, const std::vector<std::pair<const char*, const char*>>& known,
+void AttributeTags(const OIIO::ImageSpec& desc, const std::vector<std::pair<const char*, const char*>>& known,
                    ImageTags* tags) {
     for (const auto& [attribute, name] : known) {
-        if (spec.find_attribute(attribute) == nullptr) continue;
+        if (desc.find_attribute(attribute) == nullptr) continue;
         tags->colourNames.push_back(name);
-        Copy(spec, attribute, &tags->colour);
+        Copy(desc, attribute, &tags->colour);
     }
 }
 
@@ -84,29 +84,29 @@ bool HasDisplayWindow(const OIIO::ImageInput& input) {
 }
 
 ImageTags TagsOf(const std::string& path, const OIIO::ImageInput& input) {
-    const OIIO::ImageSpec& spec = input.spec();
+    const OIIO::ImageSpec& desc = input.spec();
     ImageTags tags;
     tags.format = input.format_name();
     if (HasDisplayWindow(input)) {
-        const bool window = spec.full_width > 0 && spec.full_height > 0;
-        tags.displayX = window ? spec.full_x : spec.x;
-        tags.displayY = window ? spec.full_y : spec.y;
+        const bool window = desc.full_width > 0 && desc.full_height > 0;
+        tags.displayX = window ? desc.full_x : desc.x;
+        tags.displayY = window ? desc.full_y : desc.y;
     }
     if (tags.format == "png") {
-        PngTags(path, spec, &tags);
+        PngTags(path, desc, &tags);
     } else if (tags.format == "tiff") {
-        AttributeTags(spec, {{"ICCProfile", "ICC profile"}}, &tags);
+        AttributeTags(desc, {{"ICCProfile", "ICC profile"}}, &tags);
     } else if (tags.format == "openexr") {
-        AttributeTags(spec, {{"chromaticities", "chromaticities"}, {"whiteLuminance", "whiteLuminance"},
+        AttributeTags(desc, {{"chromaticities", "chromaticities"}, {"whiteLuminance", "whiteLuminance"},
                              {"adoptedNeutral", "adoptedNeutral"}},
                       &tags);
     }
     return tags;
 }
 
-void ApplyColourTags(const ImageTags& tags, const std::string& format, OIIO::ImageSpec* spec) {
+void ApplyColourTags(const ImageTags& tags, const std::string& format, OIIO::ImageSpec* desc) {
     if (format != tags.format) return;
-    for (const OIIO::ParamValue& value : tags.colour) spec->extra_attribs.add_or_replace(value);
+    for (const OIIO::ParamValue& value : tags.colour) desc->extra_attribs.add_or_replace(value);
 }
 
 std::string DroppedColourTagsNote(const ImageTags& tags, const std::string& inputPath,

@@ -32,9 +32,9 @@ bool HasDisplayWindow(const OIIO::ImageInput& input);
 /// The tags of the image `input` (opened from `path`) is on. Never throws for odd tags.
 ImageTags TagsOf(const std::string& path, const OIIO::ImageInput& input);
 
-/// Adds to `spec` the colour tags an output of `format` keeps: all carried ones when it is the
+/// Adds to `desc` the colour tags an output of `format` keeps: all carried ones when it is the
 /// format they came from, none otherwise.
-void ApplyColourTags(const ImageTags& tags, const std::string& format, OIIO::ImageSpec* spec);
+void ApplyColourTags(const ImageTags& tags, const std::string& format, OIIO::ImageSpec* desc);
 
 /// The note for colour tags that an output of `format` (written to `outputPath`) drops, or
 /// empty when it drops none.

@@ -26,7 +26,7 @@ void LayerSource::LoadStill() {
     } else {
         layer = host::OwnedWorld(kSampleWidth, kSampleHeight, deep_);
         const std::vector<uint8_t> rgba = MakeSampleLayerRgba(kSampleWidth, kSampleHeight);
-        FillWorldFromRgba8(rgba.data(), &layer);
+        FillWorldFromRgba(rgba.data(), &layer);
     }
     still_ = Scaled(std::move(layer));
 }

@@ -63,19 +63,11 @@ void WorldToRgbaFrame(const host::OwnedWorld& world, RgbaFrame* rgba) {
 }
 
 void RgbaFrameToWorld(const RgbaFrame& rgba, host::OwnedWorld* world) {
-    const size_t rowSamples = static_cast<size_t>(rgba.width) * 4u;
-    WithWorldPixel(world->deep(), [&](auto pixel) {
-        using Pixel = decltype(pixel);
-        for (int32_t y = 0; y < rgba.height; ++y) {
-            if (rgba.deep) {
-                SamplesToWorldRow(rgba.samples16.data() + rowSamples * static_cast<size_t>(y), 4, kRgbaChannels,
-                                  rgba.width, world->Row<Pixel>(y));
-            } else {
-                SamplesToWorldRow(rgba.samples8.data() + rowSamples * static_cast<size_t>(y), 4, kRgbaChannels,
-                                  rgba.width, world->Row<Pixel>(y));
-            }
-        }
-    });
+    if (rgba.deep) {
+        FillWorldFromRgba(rgba.samples16.data(), world);
+    } else {
+        FillWorldFromRgba(rgba.samples8.data(), world);
+    }
 }
 
 }  // namespace fendrolith::cli

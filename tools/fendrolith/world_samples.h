@@ -86,7 +86,17 @@ void WorldRowToSamples(const Pixel* row, int32_t width, FileSampleOf<Pixel>* sam
     }
 }
 
-/// Fills a world from packed 8-bit RGBA samples, as an 8-bit file would.
-void FillWorldFromRgba8(const uint8_t* rgba, host::OwnedWorld* world);
+/// Fills a world from packed R, G, B, A samples of the world's size, 8 or 16 bits as a file's.
+template <class Sample>
+void FillWorldFromRgba(const Sample* rgba, host::OwnedWorld* world) {
+    const size_t rowSamples = static_cast<size_t>(world->width()) * 4u;
+    WithWorldPixel(world->deep(), [&](auto pixel) {
+        using Pixel = decltype(pixel);
+        for (int32_t y = 0; y < world->height(); ++y) {
+            SamplesToWorldRow(rgba + rowSamples * static_cast<size_t>(y), 4, kRgbaChannels,
+                              world->width(), world->Row<Pixel>(y));
+        }
+    });
+}
 
 }  // namespace fendrolith::cli
