@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -27,6 +28,18 @@ struct Registration {
     int32_t reserved = 0;
     std::string supportUrl;
 };
+
+/// A parameter's name as registered: the fixed-size field need not end in a zero.
+inline std::string ParamName(const ParamDefinition& definition) {
+    return std::string(definition.name, strnlen(definition.name, sizeof definition.name));
+}
+
+/// The first word of a definition's value block: its Fixed16 or popup value.
+inline int32_t FirstValueWord(const ParamDefinition& definition) {
+    int32_t word = 0;
+    std::memcpy(&word, &definition.u, sizeof word);
+    return word;
+}
 
 // The first value word of parameter `index` at host time `time` (Fixed16 or popup value).
 using ParamValueSource =

@@ -114,16 +114,6 @@ struct LoadedEffect {
 
 double FromFixed(Fixed16 value) { return static_cast<double>(value) / 65536.0; }
 
-std::string DefinitionName(const ParamDefinition& definition) {
-    return std::string(definition.name, strnlen(definition.name, sizeof definition.name));
-}
-
-int32_t FirstWord(const ParamDefinition& definition) {
-    int32_t word = 0;
-    std::memcpy(&word, &definition.u, sizeof word);
-    return word;
-}
-
 // The directory that holds this filter's file, links followed.
 fs::path FilterDirectory() {
     Dl_info info{};
@@ -150,7 +140,7 @@ bool BindModuleParams(const std::vector<ParamDefinition>& definitions, ModulePar
                       std::string* error) {
     for (size_t i = 0; i < definitions.size(); ++i) {
         const ParamDefinition& definition = definitions[i];
-        const std::string name = DefinitionName(definition);
+        const std::string name = host::ParamName(definition);
         const auto index = static_cast<int32_t>(i + 1);
         if (name == kScatterName) {
             params->scatter = index;
@@ -395,7 +385,7 @@ int32_t Instance::ParamWord(int32_t index, int32_t time, int32_t timeStep) const
     if (index == params.leftTwist) return value(2, TwistOf(settings_.values[kLeftTwist]));
     if (index == params.transferMode) return settings_.mode;
     if (index >= 1 && static_cast<size_t>(index) <= effect_->definitions.size()) {
-        return FirstWord(effect_->definitions[static_cast<size_t>(index - 1)]);
+        return host::FirstValueWord(effect_->definitions[static_cast<size_t>(index - 1)]);
     }
     return 0;
 }

@@ -21,12 +21,6 @@ struct Bindings {
     std::vector<Binding> byIndex;  // [0] is the layer
 };
 
-int32_t FirstWord(const ParamDefinition& definition) {
-    int32_t word = 0;
-    std::memcpy(&word, &definition.u, sizeof word);
-    return word;
-}
-
 constexpr double kFixedLimit = host::kFixedValueLimit;
 
 // A value outside the parameter's range is a bad command line, whichever option holds it.
@@ -56,7 +50,7 @@ host::ParamValueSource BindParamValues(const std::vector<ParamDefinition>& defin
     for (size_t i = 0; i < definitions.size(); ++i) {
         const ParamDefinition& definition = definitions[i];
         Binding& binding = bindings->byIndex[i + 1];
-        binding.constant = FirstWord(definition);
+        binding.constant = host::FirstValueWord(definition);
         const std::string name = ParamName(definition);
         const host::Track* track = nullptr;
         const char* option = nullptr;

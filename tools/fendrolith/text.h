@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "host/effect_host.h"
 #include "host/host_api.h"
 #include "host/input_error.h"
 #include "params/effect_names.h"
@@ -40,10 +41,7 @@ inline std::string FourCharacters(uint32_t code) {
     return text;
 }
 
-/// A parameter's name as registered: the fixed-size field need not end in a zero.
-inline std::string ParamName(const ParamDefinition& definition) {
-    return std::string(definition.name, strnlen(definition.name, sizeof definition.name));
-}
+using host::ParamName;
 
 /// A Fixed16 value as a number.
 inline double FromFixed(Fixed16 value) { return static_cast<double>(value) / 65536.0; }
