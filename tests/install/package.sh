@@ -132,6 +132,10 @@ root)
   cmp built.png installed.png || fail "a render of the installed tool differs from the build tree's"
   manual=$(gzip -dc "$root/usr/share/man/man1/fendrolith.1.gz")
   [[ $manual == ".TH FENDROLITH 1 "* ]] || fail "the manual page is not one"
+  # It names what the tool reads and writes: EXR and movies as well as images and sequences.
+  for what in 'image sequences and movies' '.exr' '.mp4' '.mov' '.mkv' '.webm' 'EXR' 'FFmpeg'; do
+    [[ $manual == *"$what"* ]] || fail "the manual page does not name $what"
+  done
   echo "ok: the tool unpacked from the package renders as the build tree's"
   if [ "$with_frei0r" = hosts ]; then
     # Installed, the filter is in /usr/lib/frei0r-1, one of the folders ffmpeg searches.
