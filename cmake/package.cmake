@@ -22,9 +22,10 @@ last bit on every machine.
 
 This package holds the fendrolith command-line tool, which renders the
 effect on images, image sequences and movies, the effect module it loads,
-a frei0r filter for ffmpeg, MLT (melt, Kdenlive, Shotcut) and GStreamer
-with its Kdenlive effect description, and the 64-bit Windows module for
-compositing hosts.")
+a native MLT filter for melt, Kdenlive and Shotcut (with their effect
+descriptions; keyframes draw streaks from their motion), a frei0r filter
+for ffmpeg and GStreamer, and the 64-bit Windows module for compositing
+hosts.")
 set(CPACK_DEBIAN_PACKAGE_SECTION video)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

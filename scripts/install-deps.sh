@@ -12,7 +12,7 @@ packages=(
   clang libclang-rt-14-dev
   hyperfine time
   dpkg-dev fakeroot file lintian
-  frei0r-plugins-dev melt
+  frei0r-plugins-dev melt libmlt-dev libmlt++-dev
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
 )
 

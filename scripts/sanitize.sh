@@ -11,9 +11,9 @@ prefix=${BUILD_PREFIX:-build}
 
 # Tests that run the Windows build under wine check code these builds do not instrument, and
 # the soak's peak-memory check measures the sanitizers' own bookkeeping here, not the tool's.
-# The frei0r filter's runs in ffmpeg, melt and GStreamer load an instrumented library into
-# hosts that are not; the filter's own tests (dlopen) run instead.
-exclude='[Ww]ine|[Ww]indows|peak_memory|^frei0r\.'
+# The frei0r filter's runs in ffmpeg, melt and GStreamer, and the MLT filter's in melt, load an
+# instrumented library into hosts that are not; the filters' own tests run instead.
+exclude='[Ww]ine|[Ww]indows|peak_memory|^frei0r\.|^mlt\.'
 # Tests that render on several threads at once: the module's worker pool and one frame drawn
 # by several threads (WorkerPoolThreads, RenderThreads, the *_threads runs of the pinned hashes
 # and the allocation test), and the tool's threaded rendering.

@@ -1,25 +1,30 @@
 // The effect as a native MLT filter, `fendrolith`: one more host of the effect module, which it
-// loads and drives on the host kit like the tool. Its properties are in the effect's own units
-// and take MLT's keyframes; the module checks its parameters out at its two sample times, and
-// the filter answers each check-out from MLT's animation at that time, so keyframed values
-// streak within one frame. A frame renders as `fendrolith render --fps N/D --frame P` does, with
-// the profile's rate N/D and the frame's position P within the filter.
+// opens as a module session and drives through the parameter binding, like the tool. Its
+// properties are in the effect's own units and take MLT's keyframes; the module checks its
+// parameters out at its two sample times, and the filter answers each check-out from MLT's
+// animation at that time, so keyframed values streak within one frame. A frame renders as
+// `fendrolith render --fps N/D --frame P` does, with the profile's rate N/D and the frame's
+// position P within the filter.
 //
-// Frames render at once on whatever threads the consumer uses (real_time=-N); nothing serialises
-// them but the short reads of the properties. The filter never cuts a frame into slices: the
-// effect draws each pixel's streak anywhere in the frame.
+// Frames render at once on whatever threads the consumer uses (real_time=-N): each frame takes
+// a copy of the filter's texts under a short lock and renders from its own copy. The filter
+// never cuts a frame into slices: the effect draws each pixel's streak anywhere in the frame.
+//
+// Where the module is found, from the directory D that holds this filter (links followed):
+// the module built into D's parent when that is a build tree, else the installed one, by the
+// relative path from MLT's module folder to ours; the service description likewise.
 extern "C" {
 #include <framework/mlt.h>
 }
 
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
+#include <cstdio>
 #include <filesystem>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -28,20 +33,23 @@ extern "C" {
 #include <string>
 #include <vector>
 
-#include "host/effect_host.h"
+#include "api/effect_names.h"
+#include "api/world.h"
 #include "host/frame_rate.h"
-#include "host/frame_timing.h"
 #include "host/input_error.h"
-#include "host/module_loader.h"
-#include "host/world.h"
-#include "params/effect_names.h"
+#include "host/module_session.h"
+#include "host/owned_world.h"
+#include "host/param_binding.h"
 #include "plugins/mlt/property_texts.h"
 
 #ifndef FENDROLITH_BUILD_TREE_MODULE
 #define FENDROLITH_BUILD_TREE_MODULE "Fendrolith.so"
 #endif
 #ifndef FENDROLITH_INSTALLED_MODULE
-#define FENDROLITH_INSTALLED_MODULE "../../fendrolith/Fendrolith.so"
+#define FENDROLITH_INSTALLED_MODULE "../fendrolith/Fendrolith.so"
+#endif
+#ifndef FENDROLITH_INSTALLED_METADATA
+#define FENDROLITH_INSTALLED_METADATA "../../share/mlt-7/fendrolith/filter_fendrolith.yml"
 #endif
 
 #define FENDROLITH_EXPORT extern "C" __attribute__((visibility("default")))
@@ -52,99 +60,94 @@ using namespace fendrolith;
 namespace fs = std::filesystem;
 
 constexpr const char* kServiceName = "fendrolith";
-constexpr const char* kMetadataFile = "filter_fendrolith.yml";
 
 // ---- the filter's properties, one row each ----
 
-enum NumericProperty : int { kScatter, kRightTwist, kLeftTwist, kShutterAngle, kShutterPhase, kNumericCount };
+// The numeric properties; the first three set the module parameters of the same slot.
+enum NumericProperty : size_t { kScatter, kRightTwist, kLeftTwist, kShutterAngle, kShutterPhase, kNumericCount };
 
 struct NumericRow {
     const char* property;
-    double minimum;  // the shutter's own range; a module parameter's comes from the module
+    const char* moduleName;  // the module parameter it sets; null for the shutter
+    double minimum;          // the shutter's own range; a module parameter's is the module's
     double maximum;
 };
 
 constexpr std::array<NumericRow, kNumericCount> kNumericRows = {{
-    {"scatter", -10000.0, 10000.0},
-    {"right_twist", -32767.0, 32767.0},
-    {"left_twist", -32767.0, 32767.0},
-    {"shutter_angle", 0.0, 720.0},
-    {"shutter_phase", -360.0, 360.0},
+    {"scatter", kScatterName, 0, 0},
+    {"right_twist", kRightTwistName, 0, 0},
+    {"left_twist", kLeftTwistName, 0, 0},
+    {"shutter_angle", nullptr, 0.0, 720.0},
+    {"shutter_phase", nullptr, -360.0, 360.0},
 }};
 constexpr const char* kModeProperty = "mode";
 
-// ---- where the filter's files are ----
+// The module parameters the filter sets, in the binding's slots: the numeric rows', then the mode.
+constexpr size_t kModeSlot = 3;
+constexpr const char* kBoundNames[] = {kScatterName, kRightTwistName, kLeftTwistName, kTransferModeName};
+static_assert(std::size(kBoundNames) == kModeSlot + 1);
 
-// The directory that holds this MLT module, links followed.
-fs::path ModuleDirectory() {
-    Dl_info info{};
-    if (dladdr(reinterpret_cast<void*>(&ModuleDirectory), &info) == 0 || info.dli_fname == nullptr) {
-        return {};
+consteval bool RowsSetTheirSlots() {
+    for (size_t slot = 0; slot < kModeSlot; ++slot) {
+        if (std::string_view(kNumericRows[slot].moduleName) != kBoundNames[slot]) return false;
     }
-    std::error_code ec;
-    const fs::path file = fs::weakly_canonical(fs::path(info.dli_fname), ec);
-    return (ec ? fs::path(info.dli_fname) : file).parent_path();
+    return kNumericRows[kShutterAngle].moduleName == nullptr && kNumericRows[kShutterPhase].moduleName == nullptr;
 }
-
-bool InBuildTree() {
-    std::error_code ec;
-    return fs::is_regular_file(ModuleDirectory().parent_path() / "CMakeCache.txt", ec);
-}
+static_assert(RowsSetTheirSlots());
 
 // ---- the loaded effect module, shared by every filter of the process ----
 
 struct LoadedEffect {
-    std::unique_ptr<host::EffectModule> module;
-    std::unique_ptr<host::EffectHost> host;
-    std::vector<ParamDefinition> definitions;
-    int32_t scatter = 0, rightTwist = 0, leftTwist = 0, transferMode = 0;
-    int32_t modeCount = 4;
+    host::ModuleSession session;
+    host::ParamBinding binding;
 };
 
+fs::path ModulePath() {
+    const fs::path directory = host::DirectoryOfCode(reinterpret_cast<const void*>(&ModulePath));
+    return host::ModuleCandidates(directory, directory.parent_path(), FENDROLITH_BUILD_TREE_MODULE,
+                                  FENDROLITH_INSTALLED_MODULE)
+        .front();
+}
+
+bool InBuildTree() {
+    const fs::path directory = host::DirectoryOfCode(reinterpret_cast<const void*>(&ModulePath));
+    std::error_code ec;
+    return fs::is_regular_file(directory.parent_path() / "CMakeCache.txt", ec);
+}
+
+// The module, or why it did not open, for one log line.
+std::shared_ptr<const LoadedEffect> LoadEffect(std::string* why) {
+    const fs::path path = ModulePath();
+    try {
+        host::ModuleSession session = host::OpenModuleSession(path.string());
+        host::ParamBinding binding(session.definitions, {std::begin(kBoundNames), std::end(kBoundNames)});
+        return std::make_shared<const LoadedEffect>(LoadedEffect{std::move(session), std::move(binding)});
+    } catch (const host::SessionError& error) {
+        *why = error.step() == host::SessionError::Step::Load
+                   ? "cannot load the effect module " + path.string() + ": " + error.what()
+                   : "the effect module " + path.string() + " failed to set up (code " +
+                         std::to_string(error.code()) + ")";
+    } catch (const host::BindingError& error) {
+        *why = path.string() + ": " + error.what();
+    }
+    return nullptr;
+}
+
+// Loaded by the first filter; stays while any filter holds it. A module that does not open is
+// told once per process, and its filters pass frames through.
 std::mutex gEffectMutex;
 std::weak_ptr<const LoadedEffect> gEffect;
 bool gFailureTold = false;
 
-std::shared_ptr<const LoadedEffect> LoadEffect(std::string* error) {
-    const fs::path directory = ModuleDirectory();
-    const fs::path path = InBuildTree() ? directory.parent_path() / FENDROLITH_BUILD_TREE_MODULE
-                                        : (directory / FENDROLITH_INSTALLED_MODULE).lexically_normal();
-    auto effect = std::make_shared<LoadedEffect>();
-    effect->module = host::EffectModule::Load(path.string(), error);
-    if (!effect->module) {
-        *error = "cannot load the effect module " + path.string() + ": " + *error;
-        return nullptr;
-    }
-    effect->host = std::make_unique<host::EffectHost>(*effect->module);
-    HostOutData out{};
-    int32_t count = 0;
-    int32_t code = effect->host->GlobalSetup(&out);
-    if (code == HostErrNone) code = effect->host->SetupParams(&effect->definitions, &count);
-    if (code != HostErrNone) {
-        *error = "the effect module " + path.string() + " failed to set up (code " + std::to_string(code) + ")";
-        return nullptr;
-    }
-    for (size_t i = 0; i < effect->definitions.size(); ++i) {
-        const std::string name = host::ParamName(effect->definitions[i]);
-        const auto index = static_cast<int32_t>(i + 1);
-        if (name == "Scatter") effect->scatter = index;
-        if (name == "Right Twist") effect->rightTwist = index;
-        if (name == "Left Twist") effect->leftTwist = index;
-        if (name == "Transfer Mode") effect->transferMode = index;
-    }
-    return effect;
-}
-
-// The shared effect, loaded on first use; a module that does not load is told once per process.
 std::shared_ptr<const LoadedEffect> SharedEffect(mlt_service service) {
     std::lock_guard<std::mutex> lock(gEffectMutex);
     std::shared_ptr<const LoadedEffect> effect = gEffect.lock();
     if (effect) return effect;
-    std::string error;
-    effect = LoadEffect(&error);
+    std::string why;
+    effect = LoadEffect(&why);
     if (!effect) {
         if (!gFailureTold) {
-            mlt_log_error(service, "%s; frames pass through unchanged\n", host::OneLine(error).c_str());
+            mlt_log_error(service, "%s; frames pass through unchanged\n", host::OneLine(why).c_str());
             gFailureTold = true;
         }
         return nullptr;
@@ -153,159 +156,185 @@ std::shared_ptr<const LoadedEffect> SharedEffect(mlt_service service) {
     return effect;
 }
 
+// ---- what one frame renders from ----
+
+// The texts a frame reads, parsed into MLT animations of the frame's own: nothing here is
+// shared with another frame.
+class FrameValues {
+public:
+    FrameValues(mlt_profile profile, const std::array<std::optional<std::string>, kNumericCount>& texts,
+                const std::array<double, kNumericCount>& defaults, int length)
+        : properties_(mlt_properties_new()), defaults_(defaults), length_(length) {
+        if (properties_ == nullptr) throw std::bad_alloc();
+        // Keyframe positions written as times are counted in the profile's frames.
+        mlt_properties_set_data(properties_, "_profile", profile, 0, nullptr, nullptr);
+        for (size_t row = 0; row < kNumericCount; ++row) {
+            if (texts[row]) mlt_properties_set(properties_, kNumericRows[row].property, texts[row]->c_str());
+        }
+    }
+    ~FrameValues() { mlt_properties_close(properties_); }
+    FrameValues(const FrameValues&) = delete;
+    FrameValues& operator=(const FrameValues&) = delete;
+
+    /// The value at a whole position; the default where the property is not set.
+    double At(size_t row, int64_t position) const {
+        const char* const name = kNumericRows[row].property;
+        if (mlt_properties_get(properties_, name) == nullptr) return defaults_[row];
+        const auto at = static_cast<int>(
+            std::clamp<int64_t>(position, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+        return mlt_properties_anim_get_double(properties_, name, at, length_);
+    }
+
+private:
+    mlt_properties properties_;
+    std::array<double, kNumericCount> defaults_;
+    int length_;
+};
+
 // ---- one filter ----
 
 class Filter {
 public:
-    Filter(mlt_filter filter, std::shared_ptr<const LoadedEffect> effect)
-        : filter_(filter), effect_(std::move(effect)), values_(mlt_properties_new()) {
-        mlt_properties_set_data(values_, "_profile", mlt_service_profile(MLT_FILTER_SERVICE(filter)), 0,
-                                nullptr, nullptr);
+    Filter(mlt_filter filter, std::shared_ptr<const LoadedEffect> effect) : filter_(filter), effect_(std::move(effect)) {
+        if (!effect_) return;
+        for (size_t row = 0; row < kNumericCount; ++row) {
+            if (row < kModeSlot) {
+                const host::BoundParam& param = effect_->binding[row];
+                minimum_[row] = param.minimum;
+                maximum_[row] = param.maximum;
+                defaults_[row] = param.defaultValue;
+            } else {
+                minimum_[row] = kNumericRows[row].minimum;
+                maximum_[row] = kNumericRows[row].maximum;
+            }
+        }
+        const host::BoundParam& mode = effect_->binding[kModeSlot];
+        modeCount_ = mode.type == ParamTypePopup ? mode.choices : static_cast<int32_t>(kTransferModeNames.size());
+        mode_ = mode.type == ParamTypePopup ? static_cast<int32_t>(mode.defaultValue) : ModeComposite;
     }
-    ~Filter() { mlt_properties_close(values_); }
     Filter(const Filter&) = delete;
     Filter& operator=(const Filter&) = delete;
 
     int GetImage(mlt_frame frame, uint8_t** image, mlt_image_format* format, int* width, int* height);
 
 private:
-    struct FrameValues {
-        int32_t mode = 1;
-        double shutterAngle = 0.0;
-        double shutterPhase = 0.0;
+    struct Settings {
+        std::array<std::optional<std::string>, kNumericCount> texts;
+        int32_t mode = ModeComposite;
     };
 
     void Warn(const std::string& message) const {
         mlt_log_warning(MLT_FILTER_SERVICE(filter_), "%s\n", host::OneLine(message).c_str());
     }
-    double Range(int row, bool high) const;
-    void TakeTexts();
-    double ValueAt(int row, int64_t position, int length);
-    double ValueBetween(int row, const mlt::SplitPosition& at, int length);
-    int32_t ParamWord(int32_t index, int64_t offset, int64_t position, int length);
+    Settings TakeSettings();
+    void TakeNumeric(size_t row, mlt_properties properties);
+    void TakeMode(mlt_properties properties);
+    double Held(size_t row, double value) const;
+    double Between(const FrameValues& values, size_t row, const mlt::SplitPosition& at) const;
 
     mlt_filter filter_;
     std::shared_ptr<const LoadedEffect> effect_;
-    // Guards what follows: the last good texts, and MLT's parsed animations of them, which MLT
-    // refreshes when they are read.
+    std::array<double, kNumericCount> minimum_{}, maximum_{}, defaults_{};
+    int32_t modeCount_ = 4;
+
+    // What the properties said last and what that meant; only TakeSettings touches them.
     std::mutex mutex_;
-    mlt_properties values_;
     std::array<std::optional<std::string>, kNumericCount> seen_;
-    std::array<bool, kNumericCount> heldTold_{};
+    std::array<std::optional<std::string>, kNumericCount> good_;
     std::optional<std::string> seenMode_;
-    int32_t mode_ = 1;
-    int64_t step_ = 100;
+    int32_t mode_ = ModeComposite;
+    // Whether a value held at its range's end was told, since the text last changed.
+    mutable std::array<std::atomic<bool>, kNumericCount> heldTold_{};
 };
 
-double Filter::Range(int row, bool high) const {
-    // Scatter's range is the module's own.
-    if (row == kScatter && effect_->scatter > 0) {
-        const ParamDefinition& d = effect_->definitions[static_cast<size_t>(effect_->scatter - 1)];
-        if (d.type == ParamTypeFixedSlider) {
-            return static_cast<double>(high ? d.u.slider.validMax : d.u.slider.validMin) / 65536.0;
+// A text that reads replaces the last good one; one that does not is told once and the last
+// good one stays. Unset gives the default.
+void Filter::TakeNumeric(size_t row, mlt_properties properties) {
+    const char* const name = kNumericRows[row].property;
+    const char* const raw = mlt_properties_get(properties, name);
+    std::optional<std::string> text;
+    if (raw != nullptr) text = raw;
+    if (text == seen_[row]) return;
+    seen_[row] = text;
+    heldTold_[row] = false;
+    if (!text) {
+        // Set to something that has no text (data of another kind), or not set at all.
+        if (mlt_properties_exists(properties, name)) {
+            Warn(std::string(name) + ": the property holds no number; keeping the value before it");
+            return;
         }
+        good_[row].reset();
+        return;
     }
-    return high ? kNumericRows[static_cast<size_t>(row)].maximum : kNumericRows[static_cast<size_t>(row)].minimum;
+    const std::string problem = mlt::CheckNumericText(*text);
+    if (!problem.empty()) {
+        Warn(std::string(name) + ": " + problem + "; keeping the value before it");
+        return;
+    }
+    good_[row] = text;
 }
 
-// Takes the properties' texts that changed since the last frame: a text that reads replaces
-// the last good one; one that does not is told once and the last good one stays.
-void Filter::TakeTexts() {
-    mlt_properties properties = MLT_FILTER_PROPERTIES(filter_);
-    for (size_t row = 0; row < kNumericCount; ++row) {
-        const char* const name = kNumericRows[row].property;
-        const char* const raw = mlt_properties_get(properties, name);
-        std::optional<std::string> text;
-        if (raw != nullptr) text = raw;
-        if (text == seen_[row]) continue;
-        seen_[row] = text;
-        heldTold_[row] = false;
-        if (!text) {
-            // Unset, or set to something that has no text (data of another type).
-            if (mlt_properties_exists(properties, name)) {
-                Warn(std::string(name) + ": the property holds no text; keeping the value before it");
-                continue;
-            }
-            mlt_properties_clear(values_, name);
-            continue;
-        }
-        const std::string problem = mlt::CheckNumericText(*text);
-        if (!problem.empty()) {
-            Warn(std::string(name) + ": " + problem + "; keeping the value before it");
-            continue;
-        }
-        mlt_properties_set(values_, name, text->c_str());
-    }
+void Filter::TakeMode(mlt_properties properties) {
     const char* const raw = mlt_properties_get(properties, kModeProperty);
     std::optional<std::string> text;
     if (raw != nullptr) text = raw;
-    if (text != seenMode_) {
-        seenMode_ = text;
-        if (!text) {
-            mode_ = 1;
-        } else {
-            const int32_t mode = TransferModeFromText(*text);
-            if (mode == 0 || mode > effect_->modeCount) {
-                Warn(std::string(kModeProperty) + ": unknown transfer mode " + host::Quoted(*text) +
-                     " (use composite, screen, add, alpha-add or 1-4); keeping the mode before it");
-            } else {
-                mode_ = mode;
-            }
+    if (text == seenMode_) return;
+    seenMode_ = text;
+    if (!text) {
+        if (mlt_properties_exists(properties, kModeProperty)) {
+            Warn(std::string(kModeProperty) + ": the property holds no text; keeping the mode before it");
+            return;
         }
+        const host::BoundParam& mode = effect_->binding[kModeSlot];
+        mode_ = mode.type == ParamTypePopup ? static_cast<int32_t>(mode.defaultValue) : ModeComposite;
+        return;
     }
+    const int32_t mode = TransferModeFromText(*text);
+    if (mode == 0 || mode > modeCount_) {
+        Warn(std::string(kModeProperty) + ": unknown transfer mode " + host::Quoted(*text) +
+             " (use composite, screen, add, alpha-add or 1-4); keeping the mode before it");
+        return;
+    }
+    mode_ = mode;
 }
 
-// The value at a whole position, held at the ends of its range (told once per text).
-double Filter::ValueAt(int row, int64_t position, int length) {
-    const char* const name = kNumericRows[static_cast<size_t>(row)].property;
-    if (mlt_properties_get(values_, name) == nullptr) return 0.0;
-    const auto at = static_cast<int>(std::clamp<int64_t>(position, std::numeric_limits<int>::min(),
-                                                          std::numeric_limits<int>::max()));
-    const double value = mlt_properties_anim_get_double(values_, name, at, length);
-    const double low = Range(row, false);
-    const double high = Range(row, true);
-    if (value >= low && value <= high) return value;
-    const double held = std::isnan(value) ? 0.0 : std::clamp(value, low, high);
-    if (!heldTold_[static_cast<size_t>(row)]) {
-        heldTold_[static_cast<size_t>(row)] = true;
+Filter::Settings Filter::TakeSettings() {
+    mlt_properties properties = MLT_FILTER_PROPERTIES(filter_);
+    // The service lock keeps an editor from changing a text while it is read.
+    mlt_service_lock(MLT_FILTER_SERVICE(filter_));
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (size_t row = 0; row < kNumericCount; ++row) TakeNumeric(row, properties);
+    TakeMode(properties);
+    mlt_service_unlock(MLT_FILTER_SERVICE(filter_));
+    return Settings{good_, mode_};
+}
+
+// A value held at the ends of its row's range (NaN at the default), told once per text.
+double Filter::Held(size_t row, double value) const {
+    if (value >= minimum_[row] && value <= maximum_[row]) return value;
+    const double held = std::isnan(value) ? defaults_[row] : std::clamp(value, minimum_[row], maximum_[row]);
+    if (!heldTold_[row].exchange(true)) {
         char text[200];
-        std::snprintf(text, sizeof text, "%s: value %g is outside the range %g to %g; held at %g", name, value,
-                      low, high, held);
+        std::snprintf(text, sizeof text, "%s: value %g is outside the range %g to %g; held at %g",
+                      kNumericRows[row].property, value, minimum_[row], maximum_[row], held);
         Warn(text);
     }
     return held;
 }
 
 // Between two whole positions, linear in the values at them (exact for linear keyframes).
-double Filter::ValueBetween(int row, const mlt::SplitPosition& at, int length) {
-    const double before = ValueAt(row, at.whole, length);
+double Filter::Between(const FrameValues& values, size_t row, const mlt::SplitPosition& at) const {
+    const double before = Held(row, values.At(row, at.whole));
     if (at.fraction == 0.0) return before;
-    const double after = ValueAt(row, at.whole + 1, length);
+    const double after = Held(row, values.At(row, at.whole + 1));
     return before + (after - before) * at.fraction;
 }
 
-int32_t Filter::ParamWord(int32_t index, int64_t offset, int64_t position, int length) {
-    int row = -1;
-    if (index == effect_->scatter) row = kScatter;
-    if (index == effect_->rightTwist) row = kRightTwist;
-    if (index == effect_->leftTwist) row = kLeftTwist;
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (index == effect_->transferMode) return mode_;
-    if (row >= 0) return host::ToFixed16(ValueBetween(row, mlt::SplitTime(position, offset, step_), length));
-    if (index >= 1 && static_cast<size_t>(index) <= effect_->definitions.size()) {
-        return host::FirstValueWord(effect_->definitions[static_cast<size_t>(index - 1)]);
-    }
-    return 0;
-}
-
-// RGBA bytes to the module's alpha, red, green, blue, in place, and back.
-void ToAlphaFirst(uint8_t* pixels, size_t count) {
-    for (size_t i = 0; i < count; ++i, pixels += 4) {
-        const uint8_t alpha = pixels[3];
-        pixels[3] = pixels[2];
-        pixels[2] = pixels[1];
-        pixels[1] = pixels[0];
-        pixels[0] = alpha;
+// RGBA bytes to the module's alpha, red, green, blue, and back.
+void ToAlphaFirst(const uint8_t* from, host::OwnedWorld& to) {
+    for (int32_t y = 0; y < to.height(); ++y) {
+        Pixel8* row = to.Row<Pixel8>(y);
+        for (int32_t x = 0; x < to.width(); ++x, from += 4) row[x] = Pixel8{from[3], from[0], from[1], from[2]};
     }
 }
 void ToAlphaLast(uint8_t* pixels, size_t count) {
@@ -320,7 +349,7 @@ void ToAlphaLast(uint8_t* pixels, size_t count) {
 
 int Filter::GetImage(mlt_frame frame, uint8_t** image, mlt_image_format* format, int* width, int* height) {
     *format = mlt_image_rgba;
-    const int error = mlt_frame_get_image(frame, image, format, width, height, 1);
+    const int error = mlt_frame_get_image(frame, image, format, width, height, 0);
     if (error != 0 || *image == nullptr || *format != mlt_image_rgba || !effect_) return error;
     if (*width <= 0 || *height <= 0 || *width > 1 << 16 || *height > 1 << 16) return 0;
 
@@ -339,48 +368,47 @@ int Filter::GetImage(mlt_frame frame, uint8_t** image, mlt_image_format* format,
         Warn(std::string(e.what()) + "; the frame passes through unchanged");
         return 0;
     }
-    {
-        mlt_service_lock(MLT_FILTER_SERVICE(filter_));
-        std::lock_guard<std::mutex> lock(mutex_);
-        step_ = timing.timeStep;
-        TakeTexts();
-        mlt_service_unlock(MLT_FILTER_SERVICE(filter_));
-        timing.shutterAngle = host::ShutterFraction(ValueAt(kShutterAngle, position, length));
-        timing.shutterPhase = host::ShutterFraction(ValueAt(kShutterPhase, position, length));
-    }
+    const Settings settings = TakeSettings();
+    const FrameValues values(profile, settings.texts, defaults_, length);
+    timing.shutterAngle = host::ShutterFraction(Held(kShutterAngle, values.At(kShutterAngle, position)));
+    timing.shutterPhase = host::ShutterFraction(Held(kShutterPhase, values.At(kShutterPhase, position)));
+
     // The frame's time as the tool forms it, position x time step, where that fits the record
     // with the shutter and a step added; further out the module sees the same offsets from 0
     // (it only adds to the current time), and the check-outs add the position back.
     const int64_t step = timing.timeStep;
-    const int64_t reach = step + std::abs((step * timing.shutterPhase) >> 16) + std::abs((step * timing.shutterAngle) >> 16);
+    const int64_t reach =
+        step + std::abs((step * timing.shutterPhase) >> 16) + std::abs((step * timing.shutterAngle) >> 16);
     const int64_t limit = std::numeric_limits<int32_t>::max() - reach;
     const int64_t current = position * step;
     const int64_t origin = std::abs(current) <= limit ? current : 0;
     timing.currentTime = static_cast<int32_t>(origin);
 
     const size_t count = static_cast<size_t>(*width) * static_cast<size_t>(*height);
+    host::OwnedWorld input(*width, *height, false);
+    ToAlphaFirst(*image, input);
     const int size = static_cast<int>(count * 4);
     auto* output = static_cast<uint8_t*>(mlt_pool_alloc(size));
     if (output == nullptr) {
         Warn("out of memory for a frame; the frame passes through unchanged");
         return 0;
     }
-    ToAlphaFirst(*image, count);
-    PixelWorld input{0, *image, *width * 4, *width, *height};
     PixelWorld target{0, output, *width * 4, *width, *height};
-    const host::ParamValueSource values = [&](int32_t index, int32_t time, int32_t, int32_t) {
-        return ParamWord(index, int64_t{time} - origin, position, length);
-    };
+    const host::ParamValueSource source =
+        effect_->binding.Source([&](size_t slot, int32_t time, int32_t, int32_t) -> int32_t {
+            if (slot == kModeSlot) return settings.mode;
+            return host::ToFixed16(Between(values, slot, mlt::SplitTime(position, int64_t{time} - origin, step)));
+        });
     std::string failure;
     try {
-        const int32_t code = effect_->host->Render(timing, effect_->definitions, values, input, &target, {});
+        const int32_t code =
+            effect_->session.host->Render(timing, effect_->binding.definitions(), source, input.world(), &target, {});
         if (code != HostErrNone) failure = "code " + std::to_string(code);
     } catch (const std::bad_alloc&) {
         failure = "out of memory";
     }
     if (!failure.empty()) {
         Warn("the effect module failed to render a frame (" + failure + "); the frame passes through unchanged");
-        ToAlphaLast(*image, count);
         mlt_pool_release(output);
         return 0;
     }
@@ -398,7 +426,8 @@ int FilterGetImage(mlt_frame frame, uint8_t** image, mlt_image_format* format, i
     try {
         return self->GetImage(frame, image, format, width, height);
     } catch (const std::exception& e) {
-        mlt_log_error(MLT_FILTER_SERVICE(filter), "cannot render a frame: %s\n", host::OneLine(e.what()).c_str());
+        mlt_log_error(MLT_FILTER_SERVICE(filter), "cannot render a frame: %s; it passes through unchanged\n",
+                      host::OneLine(e.what()).c_str());
         return 0;
     }
 }
@@ -431,16 +460,13 @@ mlt_filter FilterInit(mlt_profile, mlt_service_type, const char*, char*) {
     return filter;
 }
 
-// The service description: beside this module in a build tree, else in MLT's data folder.
+// The service description: beside this module in a build tree, else in MLT's data folder of
+// the same installed tree.
 mlt_properties Metadata(mlt_service_type, const char*, void*) {
-    std::string path;
-    if (InBuildTree()) {
-        path = (ModuleDirectory() / kServiceName / kMetadataFile).string();
-    } else {
-        const char* const data = mlt_environment("MLT_DATA");
-        path = std::string(data != nullptr ? data : "") + "/" + kServiceName + "/" + kMetadataFile;
-    }
-    return mlt_properties_parse_yaml(path.c_str());
+    const fs::path directory = host::DirectoryOfCode(reinterpret_cast<const void*>(&ModulePath));
+    const fs::path path = InBuildTree() ? directory / kServiceName / "filter_fendrolith.yml"
+                                        : (directory / FENDROLITH_INSTALLED_METADATA).lexically_normal();
+    return mlt_properties_parse_yaml(path.string().c_str());
 }
 
 }  // namespace

@@ -18,8 +18,6 @@ extern "C" {
 #include <filesystem>
 #include <fstream>
 #include <limits>
-#include <map>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -538,121 +536,6 @@ TEST(Frei0rFilter, WithoutAModuleNothingIsMade) {
     EXPECT_NE(warning.find("cannot load the effect module"), std::string::npos) << warning;
     EXPECT_NE(warning.find("Fendrolith.so"), std::string::npos) << warning;
     filter.deinit();
-}
-
-// ---- the Kdenlive description ----
-
-struct XmlParameter {
-    std::map<std::string, std::string> attributes;
-    std::string body;
-};
-
-// The <parameter> elements of the description: their attributes and what they hold.
-std::vector<XmlParameter> KdenliveParameters() {
-    std::ifstream file(FENDROLITH_KDENLIVE_XML);
-    std::stringstream text;
-    text << file.rdbuf();
-    const std::string xml = text.str();
-    std::vector<XmlParameter> parameters;
-    for (size_t at = xml.find("<parameter "); at != std::string::npos;
-         at = xml.find("<parameter ", at + 1)) {
-        const size_t close = xml.find('>', at);
-        if (close == std::string::npos) break;
-        XmlParameter parameter;
-        const bool empty = xml[close - 1] == '/';
-        const std::string attributes = xml.substr(at, close - at);
-        for (size_t q = attributes.find("=\""); q != std::string::npos;
-             q = attributes.find("=\"", q + 1)) {
-            const size_t nameStart = attributes.rfind(' ', q) + 1;
-            const size_t end = attributes.find('"', q + 2);
-            parameter.attributes[attributes.substr(nameStart, q - nameStart)] =
-                attributes.substr(q + 2, end - q - 2);
-            q = end;
-        }
-        if (!empty) {
-            const size_t bodyEnd = xml.find("</parameter>", close);
-            parameter.body = xml.substr(close + 1, bodyEnd - close - 1);
-        }
-        parameters.push_back(parameter);
-    }
-    return parameters;
-}
-
-TEST_F(ProbeFilter, KdenliveDescriptionMatchesTheFilterAndTheModule) {
-    const std::vector<XmlParameter> parameters = KdenliveParameters();
-    ASSERT_GE(parameters.size(), 7u);
-
-    // The module's own Scatter range.
-    std::string error;
-    const auto module = fendrolith::host::EffectModule::Load(FENDROLITH_REAL_MODULE, &error);
-    ASSERT_TRUE(module) << error;
-    std::vector<ParamDefinition> definitions;
-    ASSERT_EQ(fendrolith::host::EffectHost(*module).SetupParams(&definitions, nullptr), 0);
-    ASSERT_EQ(definitions[0].type, ParamTypeFixedSlider);
-    const double scatterMin = definitions[0].u.slider.validMin / 65536.0;
-    const double scatterMax = definitions[0].u.slider.validMax / 65536.0;
-
-    // Where each shown value arrives in the probe's record.
-    const std::map<std::string, std::pair<int, int>> places = {
-        {"Scatter", {kScatter, probe::kListValue + 0}},
-        {"Right Twist", {kRightTwist, probe::kListValue + 1}},
-        {"Left Twist", {kLeftTwist, probe::kListValue + 2}},
-        {"Shutter Angle", {kShutterAngle, probe::kShutterAngle}},
-        {"Shutter Phase", {kShutterPhase, probe::kShutterPhase}},
-    };
-    bool sawThreads = false, sawMode = false;
-    int doubles = 0;
-    for (const XmlParameter& p : parameters) {
-        const std::string name = p.attributes.at("name");
-        const std::string type = p.attributes.at("type");
-        if (name == "threads") {
-            EXPECT_EQ(type, "fixed");
-            EXPECT_EQ(p.attributes.at("value"), "1") << "frames must never be cut into strips";
-            sawThreads = true;
-            continue;
-        }
-        if (name == "Transfer Mode") {
-            EXPECT_EQ(type, "list");
-            std::string keywords, titles;
-            for (const fendrolith::TransferModeName& mode : fendrolith::kTransferModeNames) {
-                keywords += std::string(keywords.empty() ? "" : ";") + mode.keyword;
-                titles += std::string(titles.empty() ? "" : ",") + mode.title;
-            }
-            EXPECT_EQ(p.attributes.at("paramlist"), keywords);
-            EXPECT_NE(p.body.find("<paramlistdisplay>" + titles + "</paramlistdisplay>"),
-                      std::string::npos);
-            EXPECT_EQ(fendrolith::TransferModeFromText(p.attributes.at("default")),
-                      fendrolith::ModeComposite);
-            sawMode = true;
-            continue;
-        }
-        ASSERT_TRUE(places.count(name)) << "not a parameter of the filter: " << name;
-        ++doubles;
-        const auto [param, word] = places.at(name);
-        const double factor = std::stod(p.attributes.at("factor"));
-        const double offset = p.attributes.count("offset") ? std::stod(p.attributes.at("offset")) : 0.0;
-        const double shownMin = std::stod(p.attributes.at("min"));
-        const double shownMax = std::stod(p.attributes.at("max"));
-        const double shownDefault = factor * std::stod(p.attributes.at("default")) + offset;
-        EXPECT_EQ(shownDefault, 0.0) << name << ": the effect's defaults are all 0";
-        if (name == "Scatter") {
-            EXPECT_EQ(shownMin, scatterMin);
-            EXPECT_EQ(shownMax, scatterMax);
-        }
-        // The value Kdenlive shows is the value the module receives, at both ends and inside.
-        const bool shutter = word == probe::kShutterAngle || word == probe::kShutterPhase;
-        for (const double shown : {shownMin, shownMax, shownMin + (shownMax - shownMin) / 4}) {
-            Instance instance(filter_, kProbeWidth, 1);
-            instance.Set(param, (shown - offset) / factor);
-            instance.Update(0.0);
-            const double received = shutter ? shown / 360.0 : shown;
-            EXPECT_EQ(instance.Word(word), static_cast<int32_t>(std::lround(received * 65536.0)))
-                << name << " shown as " << shown;
-        }
-    }
-    EXPECT_TRUE(sawThreads);
-    EXPECT_TRUE(sawMode);
-    EXPECT_EQ(doubles, 5);
 }
 
 // ---- the real module ----

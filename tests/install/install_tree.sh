@@ -1,19 +1,19 @@
 #!/usr/bin/env bash
 # `cmake --install` into a temporary prefix, in two steps that ctest runs as tests:
-#   moved  BUILD SOURCE WORK WITH_WINDOWS FREI0R PROBE NO_ENTRY BUILD_TYPE
+#   moved  BUILD SOURCE WORK WITH_WINDOWS FREI0R PROBE NO_ENTRY BUILD_TYPE WITH_MLT
 #          installs, moves the tree elsewhere and checks it: the files the README lists, no
 #          path of the build, the source or the first prefix inside, no RPATH, and the moved
 #          tool's about text and a render byte for byte the same as the build tree's, also
 #          when run through a symbolic link; ffmpeg with the moved tree's frei0r filter the same
 #          as with the build tree's
-#   lookup BUILD SOURCE WORK WITH_WINDOWS FREI0R PROBE NO_ENTRY BUILD_TYPE
+#   lookup BUILD SOURCE WORK WITH_WINDOWS FREI0R PROBE NO_ENTRY BUILD_TYPE WITH_MLT
 #          the order in which the tool looks for its module, and every bad setup: no module
 #          anywhere, a file that is no module, a library without the entry points; a frei0r
 #          folder without the filter, a filter without its module
 # FREI0R is hosts, files or none: whether the filter runs in ffmpeg, is only looked for, or is
-# not built (see CMakeLists.txt).
+# not built (see CMakeLists.txt); WITH_MLT is 1 when the MLT filter is built.
 set -euo pipefail
-step=$1 build=$2 source=$3 work=$4 with_windows=$5 with_frei0r=$6 probe=$7 no_entry=$8 build_type=$9
+step=$1 build=$2 source=$3 work=$4 with_windows=$5 with_frei0r=$6 probe=$7 no_entry=$8 build_type=$9 with_mlt=${10}
 . "$(dirname "$0")/common.sh"
 unset FENDROLITH_MODULE
 rm -rf "$work" && mkdir -p "$work" && cd "$work"
@@ -26,7 +26,7 @@ if [ "$step" = moved ]; then
   mv "$work/staged" "$work/moved"
   prefix=$work/moved
 
-  diff <(readme_files "$source/README.md" "$with_windows" "$with_frei0r") <(files_under "$prefix") >&2 ||
+  diff <(readme_files "$source/README.md" "$with_windows" "$with_frei0r" "$with_mlt") <(files_under "$prefix") >&2 ||
     fail "the installed files differ from the README's list (< README, > installed)"
   # Debug and sanitizer builds name their sources in debug data and diagnostics, which the
   # tool never opens; there only the other files are searched. (Without a module beside it a

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The Debian package, in steps that ctest runs as tests (WORK holds the package between them):
 #   build    BUILD WORK                 cpack -G DEB from the build into WORK
-#   contents BUILD WORK SOURCE WINDOWS FREI0R
+#   contents BUILD WORK SOURCE WINDOWS FREI0R MLT
 #                                       its files are the README's list under /usr, owned by root
 #   control  BUILD WORK VERSION         its control fields, and the version everywhere it shows
 #   lintian  BUILD WORK                 Debian's checker finds no error (warnings are printed)
@@ -37,7 +37,7 @@ build)
   echo "ok: built $(basename "$deb")"
   ;;
 contents)
-  source=$4 with_windows=$5 with_frei0r=$6
+  source=$4 with_windows=$5 with_frei0r=$6 with_mlt=$7
   deb=$(the_deb)
   listing=$(dpkg-deb --contents "$deb")
   printf '%s\n' "$listing"
@@ -45,7 +45,7 @@ contents)
   [ -z "$outside" ] || fail "entries outside /usr: $outside"
   owners=$(printf '%s\n' "$listing" | awk '$2 != "root/root"')
   [ -z "$owners" ] || fail "entries not owned by root: $owners"
-  diff <(readme_files "$source/README.md" "$with_windows" "$with_frei0r" | sed 's|^|usr/|') \
+  diff <(readme_files "$source/README.md" "$with_windows" "$with_frei0r" "$with_mlt" | sed 's|^|usr/|') \
        <(printf '%s\n' "$listing" | awk '$1 !~ /^d/ {sub(/^\.\//, "", $6); print $6}' | sort) >&2 ||
     fail "the package's files differ from the README's list (< README, > package)"
   echo "ok: the package holds the README's files under /usr"
@@ -71,6 +71,9 @@ control)
   for lib in libc6 'libstdc\+\+6' 'libopenimageio[0-9.]+' 'libpng16-16'; do
     expect_field Depends "(^|, )$lib \(>= [^)]+\)(,|$)"
   done
+  if dpkg-deb --contents "$deb" | grep -q '/libmltfendrolith\.so$'; then
+    expect_field Depends '(^|, )libmlt7 \(>= [^)]+\)(,|$)'
+  fi
   description=$(field Description)
   [ "$(printf '%s\n' "$description" | wc -l)" -ge 3 ] || fail "no long description: $description"
 
