@@ -177,7 +177,7 @@ RenderRequest ToRequest(const RenderTexts& t) {
     request.quality = t.quality;
     request.background = ParseBackgroundColour(t.background);
     request.exrFloat = t.exrFloat;
-    CheckFramesHavePattern(request.frames.size(), FramePattern(request.output));
+    CheckFramesHavePattern(request.frames.size(), request.output);
     CheckFrameTimes(request);
     return request;
 }

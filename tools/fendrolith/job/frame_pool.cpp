@@ -98,8 +98,8 @@ void FramePool::RenderOne(size_t slot, size_t index) {
         movie_->Put(index, slot, frame, output, [this] { return Stopping(); });
         return;
     }
-    const std::string path = plan_.output.PathOf(frame);
-    WriteWorld(output, path, request_.exrFloat, &plan_.tags);
+    const std::string path = request_.output.PathOf(frame);
+    WriteWorld(output, path, request_.output.kind(), request_.exrFloat, plan_.tags.get());
     {
         std::lock_guard<std::mutex> lock(writtenMutex_);
         written_.push_back(path);

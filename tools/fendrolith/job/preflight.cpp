@@ -18,8 +18,8 @@
 #include "tools/fendrolith/parse/frame_list.h"
 #include "tools/fendrolith/image/image_decode.h"
 #include "tools/fendrolith/image/image_encode.h"
+#include "tools/fendrolith/image/image_tags.h"
 #include "tools/fendrolith/job/interrupt.h"
-#include "tools/fendrolith/movie/movie_writer.h"
 #include "tools/fendrolith/pixels/sample_layer.h"
 #include "tools/fendrolith/parse/tool_error.h"
 
@@ -91,9 +91,9 @@ std::set<FileIdentity> CheckInputs(const RenderRequest& request, const MovieRead
 }
 
 // Replacing an input with a result would lose the user's footage.
-void CheckOutputsSpareInputs(const RenderRequest& request, const FramePattern& output,
-                             const std::set<FileIdentity>& inputs) {
-    if (IsMovieOutputPath(output.text())) {
+void CheckOutputsSpareInputs(const RenderRequest& request, const std::set<FileIdentity>& inputs) {
+    const OutputName& output = request.output;
+    if (output.movie()) {
         const std::optional<FileIdentity> existing = IdentityOf(output.PathOf(0));
         if (existing && inputs.count(*existing) != 0) {
             throw ToolError("output " + output.PathOf(0) + " would overwrite an input file; choose another name");
@@ -145,8 +145,8 @@ void CheckFrameTimes(const RenderRequest& request) {
     }
 }
 
-void CheckFramesHavePattern(size_t frameCount, const FramePattern& output) {
-    if (frameCount > 1 && !output.HasFrameToken() && !IsMovieOutputPath(output.text())) {
+void CheckFramesHavePattern(size_t frameCount, const OutputName& output) {
+    if (frameCount > 1 && !output.sequence() && !output.movie()) {
         throw ToolError("rendering " + std::to_string(frameCount) +
                         " frames needs a frame pattern in OUTPUT, e.g. out.####.png or out.%04d.png");
     }
@@ -164,7 +164,7 @@ void ApplyStillImages(RenderRequest* request) {
                                                               : std::to_string(info.images)) +
                               " images, a sequence";
     if (info.images > kMaxFramesPerRun) throw UsageError(holds + ": give --frames");
-    if (!FramePattern(request->output).HasFrameToken() && !IsMovieOutputPath(request->output)) {
+    if (!request->output.sequence() && !request->output.movie()) {
         throw UsageError(holds + ": give OUTPUT a frame pattern (e.g. out.####.png), or --frame N for "
                                  "one of them");
     }
@@ -175,27 +175,28 @@ void ApplyStillImages(RenderRequest* request) {
 RenderPlan PlanRender(const RenderRequest& request, const ModuleSession& session,
                       const MovieReader* movie) {
     RenderPlan plan;
-    plan.output = FramePattern(request.output);
-    CheckFramesHavePattern(request.frames.size(), plan.output);
-    if (IsMovieOutputPath(request.output) && plan.output.HasFrameToken()) {
-        throw ToolError("a movie is one file: OUTPUT " + request.output + " takes no frame pattern");
+    const OutputName& output = request.output;
+    CheckFramesHavePattern(request.frames.size(), output);
+    if (output.movie() && output.sequence()) {
+        throw ToolError("a movie is one file: OUTPUT " + output.text() + " takes no frame pattern");
     }
-    CheckOutputPath(plan.output.PathOf(request.frames.front()));
+    CheckOutputPath(output.PathOf(request.frames.front()), output.kind());
     CheckFrameTimes(request);
 
     ImageInfo first;
     const std::set<FileIdentity> inputs = CheckInputs(request, movie, &first);
-    CheckOutputsSpareInputs(request, plan.output, inputs);
+    CheckOutputsSpareInputs(request, inputs);
     plan.inputImages = request.input && !FramePattern(*request.input).HasFrameToken() && movie == nullptr
                            ? first.images
                            : 1;
-    plan.tags = first.tags;
     // A smaller render keeps its window where the full-size one would be, in its own pixels.
     const auto scaled = [&](int32_t v) {
         return static_cast<int32_t>(std::floor(static_cast<double>(v) / request.downsample));
     };
-    plan.tags.displayX = scaled(plan.tags.displayX);
-    plan.tags.displayY = scaled(plan.tags.displayY);
+    auto tags = std::make_shared<ImageTags>(std::move(first.tags));
+    tags->displayX = scaled(tags->displayX);
+    tags->displayY = scaled(tags->displayY);
+    plan.tags = std::move(tags);
     plan.layerWidth = first.width;
     plan.layerHeight = first.height;
     plan.deep = request.depth == 16 || (request.depth == 0 && first.deepFile);

@@ -4,27 +4,28 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 
-#include "tools/fendrolith/parse/frame_pattern.h"
-#include "tools/fendrolith/image/image_tags.h"
 #include "tools/fendrolith/job/module_session.h"
-#include "tools/fendrolith/movie/movie_reader.h"
 #include "tools/fendrolith/job/render_request.h"
+#include "tools/fendrolith/movie/movie_reader.h"
+#include "tools/fendrolith/parse/output_name.h"
 
 namespace fendrolith::cli {
+
+struct ImageTags;
 
 /// What the checks establish for the run.
 struct RenderPlan {
     bool deep = false;
     unsigned threads = 1;
-    FramePattern output{""};
     /// The layer's size before any downsampling.
     int32_t layerWidth = 0;
     int32_t layerHeight = 0;
     /// The images of a still INPUT: more than one makes them the frames.
     int32_t inputImages = 1;
     /// What the outputs keep of the (first) input: display window corner and colour tags.
-    ImageTags tags;
+    std::shared_ptr<const ImageTags> tags;
 };
 
 /// A still INPUT of several images (pages, frames) is a sequence: when the command line names
@@ -40,7 +41,7 @@ void CheckFrameTimes(const RenderRequest& request);
 
 /// Several frames need a frame pattern in the output name, unless it is a movie. Throws
 /// ToolError.
-void CheckFramesHavePattern(size_t frameCount, const FramePattern& output);
+void CheckFramesHavePattern(size_t frameCount, const OutputName& output);
 
 /// Runs every check and plans the run. Throws ToolError naming the first problem, or the
 /// stopped message when a stop is asked for while a sequence is looked over.

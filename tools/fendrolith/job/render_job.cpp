@@ -6,9 +6,8 @@
 #include <memory>
 #include <new>
 
-#include "tools/fendrolith/parse/frame_pattern.h"
-#include "tools/fendrolith/image/image_encode.h"
 #include "tools/fendrolith/image/image_library.h"
+#include "tools/fendrolith/image/image_tags.h"
 #include "tools/fendrolith/job/interrupt.h"
 #include "tools/fendrolith/job/layer_source.h"
 #include "tools/fendrolith/job/module_session.h"
@@ -32,7 +31,7 @@ void Note(const std::string& text) { std::fprintf(stderr, "fendrolith: note: %s\
 // frames are reported to `*display` as they are encoded.
 std::unique_ptr<MovieOutput> OpenMovieOutput(const RenderRequest& request, const RenderPlan& plan,
                                              const MovieReader* input, ProgressDisplay* const* display) {
-    if (!IsMovieOutputPath(request.output)) return nullptr;
+    if (!request.output.movie()) return nullptr;
     MovieOptions options;
     options.codec = request.codec;
     options.quality = request.quality;
@@ -49,7 +48,7 @@ std::unique_ptr<MovieOutput> OpenMovieOutput(const RenderRequest& request, const
     const int32_t width = (plan.layerWidth + factor - 1) / factor;
     const int32_t height = (plan.layerHeight + factor - 1) / factor;
     const MovieRate rate{request.rate.timeScale, request.rate.timeStep};
-    const std::string path = FramePattern(request.output).PathOf(0);
+    const std::string path = request.output.PathOf(0);
     auto output = std::make_unique<MovieOutput>(
         path, width, height, plan.deep, rate, options, size_t{2} * plan.threads,
         [display, path](size_t slot, int32_t frame) { (*display)->FrameWritten(slot, frame, path); });
@@ -74,8 +73,8 @@ int RunRender(const RenderRequest& request, const ThreadStarter& start) {
         if (!movie) ApplyStillImages(&run);
         const RenderPlan plan = PlanRender(run, session, movie.get());
         if (run.input) {
-            const std::string output = plan.output.text();
-            const std::string note = DroppedColourTagsNote(plan.tags, *run.input, output, ImageFormatOf(output));
+            const std::string note = DroppedColourTagsNote(*plan.tags, *run.input, run.output.text(),
+                                                           ImageLibraryFormat(run.output.kind()));
             if (!note.empty()) Note(note);
         }
         std::unique_ptr<MovieFrames> movieFrames;
@@ -105,7 +104,7 @@ int RunRender(const RenderRequest& request, const ThreadStarter& start) {
             throw ToolError(pool.failures().message());
         }
         if (interrupted && movieOutput) {
-            std::fprintf(stderr, "fendrolith: stopped; the movie %s was not written\n", run.output.c_str());
+            std::fprintf(stderr, "fendrolith: stopped; the movie %s was not written\n", run.output.text().c_str());
             return kExitInterrupted;
         }
         if (interrupted) {
