@@ -178,7 +178,7 @@ RenderRequest ToRequest(const RenderTexts& t) {
     request.background = ParseBackgroundColour(t.background);
     request.exrFloat = t.exrFloat;
     CheckFramesHavePattern(request.frames.size(), request.output);
-    CheckFrameTimes(request);
+    CheckFrameTimes(request, request.frames, request.rate);
     return request;
 }
 
