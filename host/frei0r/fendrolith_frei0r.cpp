@@ -294,6 +294,7 @@ private:
 // Reads the text the host set last; one that does not read keeps the setting before it and
 // says why, once per change. True when it was read.
 bool Instance::ReadText(int index) {
+    if (!effect_) return true;  // nothing renders: there is nothing to check the text against
     const std::string& text = settings_.seen[index];
     const char* const name = kParamInfo[index].name;
     try {
@@ -397,6 +398,11 @@ void Instance::Update(double time, const uint32_t* inframe, uint32_t* outframe) 
     const auto* source = reinterpret_cast<const unsigned char*>(inframe);
     auto* target = reinterpret_cast<unsigned char*>(outframe);
     const size_t rowBytes = static_cast<size_t>(width) * 4u;
+    if (!effect_) {
+        // Without a module the frames pass through, as a failed render does.
+        if (source != target) std::memmove(target, source, rowBytes * static_cast<size_t>(height));
+        return;
+    }
 
     // RGBA bytes to the world's alpha, red, green, blue.
     for (int32_t y = 0; y < height; ++y) {
@@ -444,7 +450,8 @@ bool ValidParam(int index) { return index >= 0 && index < kParamCount; }
 // ---- the frei0r entry points; nothing is thrown across them ----
 
 FENDROLITH_EXPORT int f0r_init(void) {
-    if (!SharedEffect()) return 0;
+    // A module that does not load was named once; the frames then pass through unchanged.
+    SharedEffect();
     std::lock_guard<std::mutex> lock(gEffectMutex);
     ++gInitCount;
     return 1;
@@ -485,7 +492,6 @@ FENDROLITH_EXPORT f0r_instance_t f0r_construct(unsigned int width, unsigned int 
         return nullptr;
     }
     std::shared_ptr<const LoadedEffect> effect = SharedEffect();
-    if (!effect) return nullptr;
     try {
         return new Instance(std::move(effect), static_cast<int32_t>(width),
                             static_cast<int32_t>(height));
