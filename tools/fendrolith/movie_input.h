@@ -21,8 +21,11 @@ namespace fendrolith::cli {
 /// `threads` bounds the decoder's threads. Throws ToolError for a movie that cannot be read.
 std::unique_ptr<MovieReader> OpenMovieInput(const RenderRequest& request, unsigned threads);
 
+/// A file's pixel aspect in the host's units (reduced to fit; 1 when it cannot be).
+HostRational HostAspectOf(WholeRatio aspect);
+
 /// Without --frames every frame of the movie is rendered; without --fps the movie's own rate
-/// is used. A frame past the movie's end is an error here, before anything renders. Throws
+/// is used, without --pixel-aspect the movie's own pixel aspect. A frame past the movie's end is an error here, before anything renders. Throws
 /// ToolError.
 void ApplyMovieInput(const MovieReader& movie, RenderRequest* request);
 
