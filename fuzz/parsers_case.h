@@ -24,7 +24,7 @@
 #include "host/frame_rate.h"
 #include "host/input_error.h"
 #include "host/keyframes.h"
-#include "host/world.h"
+#include "api/world.h"
 #include "tools/fendrolith/frame_list.h"
 #include "tools/fendrolith/frame_pattern.h"
 #include "tools/fendrolith/render_settings.h"

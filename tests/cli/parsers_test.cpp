@@ -10,7 +10,7 @@
 
 #include "host/frame_rate.h"
 #include "host/keyframes.h"
-#include "host/world.h"
+#include "api/world.h"
 #include "tools/fendrolith/frame_list.h"
 #include "tools/fendrolith/frame_pattern.h"
 #include "tools/fendrolith/param_values.h"

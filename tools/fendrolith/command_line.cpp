@@ -12,7 +12,7 @@
 #include "host/keyframes.h"
 #include "tools/fendrolith/contact_sheet.h"
 #include "tools/fendrolith/frame_list.h"
-#include "params/effect_names.h"
+#include "api/effect_names.h"
 #include "tools/fendrolith/frame_pattern.h"
 #include "tools/fendrolith/module_info.h"
 #include "tools/fendrolith/module_session.h"

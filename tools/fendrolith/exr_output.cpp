@@ -7,7 +7,7 @@
 #include <string>
 #include <type_traits>
 
-#include "host/world.h"
+#include "api/world.h"
 #include "tools/fendrolith/tool_error.h"
 #include "tools/fendrolith/world_samples.h"
 

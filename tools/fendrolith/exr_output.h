@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "host/host_api.h"
+#include "api/host_api.h"
 #include "tools/fendrolith/image_tags.h"
 
 namespace fendrolith::cli {

@@ -20,12 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void Check(int32_t code, const char* step) {
-    if (code != HostErrNone) {
-        throw ToolError(std::string("the module failed ") + step + " (code " + std::to_string(code) + ")");
-    }
-}
-
 }  // namespace
 
 ModuleSearch ThisProcessSearch(const std::string& requested) {
@@ -53,15 +47,12 @@ std::string FindModule(const ModuleSearch& search) {
     if (search.executable.empty()) {
         throw ToolError("no effect module found: cannot tell where fendrolith runs from" + hint);
     }
-    std::vector<fs::path> candidates;
-    const fs::path toolDir = search.executable.parent_path();
-    std::error_code ec;
-    if (fs::is_regular_file(toolDir / "CMakeCache.txt", ec)) {
-        candidates.push_back(toolDir / FENDROLITH_BUILD_TREE_MODULE);
-    }
-    candidates.push_back((toolDir / FENDROLITH_INSTALLED_MODULE).lexically_normal());
+    const std::vector<fs::path> candidates =
+        host::ModuleCandidates(search.executable.parent_path(), search.executable.parent_path(),
+                               FENDROLITH_BUILD_TREE_MODULE, FENDROLITH_INSTALLED_MODULE);
     std::string lookedIn;
     for (const fs::path& candidate : candidates) {
+        std::error_code ec;
         if (fs::is_regular_file(candidate, ec)) return candidate.string();
         lookedIn += (lookedIn.empty() ? "" : ", ") + candidate.string();
     }
@@ -69,16 +60,12 @@ std::string FindModule(const ModuleSearch& search) {
 }
 
 ModuleSession OpenModuleSession(const std::string& path) {
-    ModuleSession session;
-    std::string error;
     const std::string found = path.empty() ? FindModule(ThisProcessSearch("")) : path;
-    session.module = host::EffectModule::Load(found, &error);
-    if (!session.module) throw ToolError(error);
-    session.host = std::make_unique<host::EffectHost>(*session.module);
-    Check(session.host->QueryRegistration(&session.registration), "registration");
-    Check(session.host->GlobalSetup(&session.globals), "global setup");
-    Check(session.host->SetupParams(&session.definitions, &session.paramCount), "parameter setup");
-    return session;
+    try {
+        return host::OpenModuleSession(found);
+    } catch (const host::SessionError& error) {
+        throw ToolError(error.what());
+    }
 }
 
 }  // namespace fendrolith::cli

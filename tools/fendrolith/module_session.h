@@ -1,5 +1,5 @@
-// A loaded effect module, set up as a host does before it renders: registration, global setup,
-// parameter setup.
+// Where the tool finds its effect module, and the host kit's module session opened on it with
+// the tool's messages.
 #pragma once
 
 #include <filesystem>
@@ -8,24 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "host/effect_host.h"
-#include "host/module_loader.h"
+#include "host/module_session.h"
 
 namespace fendrolith::cli {
 
-struct ModuleSession {
-    std::unique_ptr<host::EffectModule> module;
-    std::unique_ptr<host::EffectHost> host;
-    host::Registration registration;
-    HostOutData globals{};
-    std::vector<ParamDefinition> definitions;  // without the layer entry
-    int32_t paramCount = 0;
-
-    bool ThreadedRendering() const {
-        return (globals.flags2 & HOST_OUTFLAG2_THREADED_RENDERING) != 0;
-    }
-    bool DeepColourAware() const { return (globals.flags & HOST_OUTFLAG_DEEP_COLOR_AWARE) != 0; }
-};
+using host::ModuleSession;
 
 /// The environment variable that names the module when --module is not given.
 inline constexpr const char* kModuleVariable = "FENDROLITH_MODULE";

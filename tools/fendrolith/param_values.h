@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "host/effect_host.h"
-#include "params/effect_names.h"
+#include "api/effect_names.h"
 #include "host/keyframes.h"
 
 namespace fendrolith::cli {

@@ -7,7 +7,7 @@
 
 #include "host/frame_rate.h"
 #include "host/keyframes.h"
-#include "params/effect_names.h"
+#include "api/effect_names.h"
 #include "tools/fendrolith/text.h"
 #include "tools/fendrolith/tool_error.h"
 

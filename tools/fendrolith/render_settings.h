@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "host/frame_rate.h"
-#include "host/host_api.h"
+#include "api/host_api.h"
 
 namespace fendrolith::cli {
 

@@ -8,9 +8,9 @@
 #include <string_view>
 
 #include "host/effect_host.h"
-#include "host/host_api.h"
+#include "api/host_api.h"
 #include "host/input_error.h"
-#include "params/effect_names.h"
+#include "api/effect_names.h"
 
 namespace fendrolith::cli {
 
@@ -42,9 +42,6 @@ inline std::string FourCharacters(uint32_t code) {
 }
 
 using host::ParamName;
-
-/// A Fixed16 value as a number.
-inline double FromFixed(Fixed16 value) { return static_cast<double>(value) / 65536.0; }
 
 /// The transfer modes' keywords as a list for messages: "composite, screen, add, alpha-add".
 inline std::string TransferModeKeywords() {

@@ -6,8 +6,6 @@
 // Where the module is found, from the directory D that holds this filter (links followed):
 // the module built beside it when D's parent is a build tree (it holds CMakeCache.txt), else
 // the installed one, D/<relative path from the filter directory to the module directory>.
-#include <dlfcn.h>
-
 // The header declares the entry points without C linkage; hosts look them up by plain name.
 extern "C" {
 #include <frei0r.h>
@@ -19,29 +17,37 @@ extern "C" {
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "host/effect_host.h"
+#include "api/effect_names.h"
+#include "api/world.h"
 #include "host/frame_rate.h"
 #include "host/input_error.h"
 #include "host/keyframes.h"
-#include "host/module_loader.h"
+#include "host/module_session.h"
 #include "host/owned_world.h"
-#include "host/world.h"
-#include "params/effect_names.h"
-#include "shell/identity.h"
+#include "host/param_binding.h"
 
 #ifndef FENDROLITH_BUILD_TREE_MODULE
 #define FENDROLITH_BUILD_TREE_MODULE "Fendrolith.so"
 #endif
 #ifndef FENDROLITH_INSTALLED_MODULE
 #define FENDROLITH_INSTALLED_MODULE "../fendrolith/Fendrolith.so"
+#endif
+// The filter's own version: the build's, so that the filter compiles nothing of the module in.
+#ifndef FENDROLITH_VERSION_MAJOR
+#define FENDROLITH_VERSION_MAJOR 0
+#endif
+#ifndef FENDROLITH_VERSION_MINOR
+#define FENDROLITH_VERSION_MINOR 0
 #endif
 
 #define FENDROLITH_EXPORT extern "C" __attribute__((visibility("default")))
@@ -68,25 +74,59 @@ enum FilterParam : int {
     kParamCount
 };
 
-struct FilterParamInfo {
+// One row per parameter the filter shows: what the host sees, the module parameter it sets
+// (none for the filter's own), and how a double maps to the effect's units. Defaults are not
+// listed for what sets the module: they are the module's own, read back through the map.
+struct FilterParamRow {
+    FilterParam param;  // its place in the list
     const char* name;
     int type;
     const char* explanation;
+    const char* moduleName;   // the module parameter it sets; null for the filter's own
+    host::LinearMap map;      // a double: the host's value to the effect's units
+    double minimum, maximum;  // the filter's own doubles: their range in units (default 0)
+    const char* text;         // the filter's own texts: the default
 };
 
-constexpr FilterParamInfo kParamInfo[kParamCount] = {
-    {kScatterName, F0R_PARAM_DOUBLE, "Scatter = 100 x value (0.5 is 50; -100 to 100 reach -10000 to 10000)"},
-    {kRightTwistName, F0R_PARAM_DOUBLE, "Right Twist in degrees = 720 x (value - 0.5); 0.5 is 0"},
-    {kLeftTwistName, F0R_PARAM_DOUBLE, "Left Twist in degrees = 720 x (value - 0.5); 0.5 is 0"},
-    {kTransferModeName, F0R_PARAM_STRING, "composite, screen, add, alpha-add, or 1 to 4"},
-    {"Shutter Angle", F0R_PARAM_DOUBLE, "degrees = 720 x value (0 to 720)"},
-    {"Shutter Phase", F0R_PARAM_DOUBLE, "degrees = 720 x (value - 0.5) (-360 to 360)"},
-    {"Frame Rate", F0R_PARAM_STRING, "N or N/D frames per second (keys count these frames)"},
-    {"Time Unit", F0R_PARAM_STRING, "s or ms: the unit of the host's time (ffmpeg passes ms)"},
-    {"Scatter Keys", F0R_PARAM_STRING, "keyframes F@V;F@V;... of Scatter; empty: the Scatter value"},
-    {"Right Twist Keys", F0R_PARAM_STRING, "keyframes F@V;F@V;... in degrees; empty: the Right Twist value"},
-    {"Left Twist Keys", F0R_PARAM_STRING, "keyframes F@V;F@V;... in degrees; empty: the Left Twist value"},
+constexpr FilterParamRow kParamRows[kParamCount] = {
+    {kScatter, kScatterName, F0R_PARAM_DOUBLE,
+     "Scatter = 100 x value (0.5 is 50; -100 to 100 reach -10000 to 10000)", kScatterName,
+     {100.0, 0.0}, 0, 0, nullptr},
+    {kRightTwist, kRightTwistName, F0R_PARAM_DOUBLE,
+     "Right Twist in degrees = 720 x (value - 0.5); 0.5 is 0", kRightTwistName, {720.0, 0.5}, 0, 0,
+     nullptr},
+    {kLeftTwist, kLeftTwistName, F0R_PARAM_DOUBLE,
+     "Left Twist in degrees = 720 x (value - 0.5); 0.5 is 0", kLeftTwistName, {720.0, 0.5}, 0, 0,
+     nullptr},
+    {kTransferMode, kTransferModeName, F0R_PARAM_STRING,
+     "composite, screen, add, alpha-add, or 1 to 4", kTransferModeName, {}, 0, 0, nullptr},
+    {kShutterAngle, "Shutter Angle", F0R_PARAM_DOUBLE, "degrees = 720 x value (0 to 720)", nullptr,
+     {720.0, 0.0}, 0.0, 720.0, nullptr},
+    {kShutterPhase, "Shutter Phase", F0R_PARAM_DOUBLE,
+     "degrees = 720 x (value - 0.5) (-360 to 360)", nullptr, {720.0, 0.5}, -360.0, 360.0, nullptr},
+    {kFrameRate, "Frame Rate", F0R_PARAM_STRING,
+     "N or N/D frames per second (keys count these frames)", nullptr, {}, 0, 0, "25"},
+    {kTimeUnit, "Time Unit", F0R_PARAM_STRING,
+     "s or ms: the unit of the host's time (ffmpeg passes ms)", nullptr, {}, 0, 0, "s"},
+    {kScatterKeys, "Scatter Keys", F0R_PARAM_STRING,
+     "keyframes F@V;F@V;... of Scatter; empty: the Scatter value", kScatterName, {}, 0, 0, ""},
+    {kRightTwistKeys, "Right Twist Keys", F0R_PARAM_STRING,
+     "keyframes F@V;F@V;... in degrees; empty: the Right Twist value", kRightTwistName, {}, 0, 0,
+     ""},
+    {kLeftTwistKeys, "Left Twist Keys", F0R_PARAM_STRING,
+     "keyframes F@V;F@V;... in degrees; empty: the Left Twist value", kLeftTwistName, {}, 0, 0,
+     ""},
 };
+
+consteval bool RowsInOrder() {
+    for (int i = 0; i < kParamCount; ++i) {
+        if (kParamRows[i].param != i) return false;
+    }
+    return true;
+}
+static_assert(RowsInOrder());
+
+bool IsKeys(int index) { return index >= kScatterKeys && index <= kLeftTwistKeys; }
 
 void Warn(const std::string& message) {
     std::fprintf(stderr, "fendrolith (frei0r): %s\n", host::OneLine(message).c_str());
@@ -94,106 +134,63 @@ void Warn(const std::string& message) {
 
 // ---- the loaded module, shared by every instance of the process ----
 
-// The module's parameters the filter sets, as positions in the module's parameter list.
-struct ModuleParams {
-    int32_t scatter = 0;
-    int32_t rightTwist = 0;
-    int32_t leftTwist = 0;
-    int32_t transferMode = 0;
-    double scatterMinimum = -10000.0;
-    double scatterMaximum = 10000.0;
-    int32_t modeCount = 4;
-};
+// The module parameters the filter sets, in the binding's slots.
+enum ModuleSlot : size_t { kScatterSlot, kRightTwistSlot, kLeftTwistSlot, kModeSlot, kSlotCount };
+
+constexpr const char* kBoundNames[kSlotCount] = {kScatterName, kRightTwistName, kLeftTwistName,
+                                                 kTransferModeName};
+
+std::vector<std::string> BoundNames() { return {std::begin(kBoundNames), std::end(kBoundNames)}; }
+
+// The slot of the module parameter a row sets; kSlotCount for the filter's own.
+constexpr size_t SlotOf(int index) {
+    const char* const name = kParamRows[index].moduleName;
+    for (size_t slot = 0; name != nullptr && slot < kSlotCount; ++slot) {
+        if (std::string_view(kBoundNames[slot]) == name) return slot;
+    }
+    return kSlotCount;
+}
+
+// The row whose double sets the module parameter in `slot`.
+constexpr int ValueRowOf(size_t slot) {
+    for (int i = 0; i < kParamCount; ++i) {
+        if (kParamRows[i].type == F0R_PARAM_DOUBLE && SlotOf(i) == slot) return i;
+    }
+    return -1;
+}
+static_assert(ValueRowOf(kScatterSlot) == kScatter && ValueRowOf(kLeftTwistSlot) == kLeftTwist);
 
 struct LoadedEffect {
-    std::unique_ptr<host::EffectModule> module;
-    std::unique_ptr<host::EffectHost> host;
-    std::vector<ParamDefinition> definitions;
-    ModuleParams params;
+    host::ModuleSession session;
+    host::ParamBinding binding;
 };
 
-double FromFixed(Fixed16 value) { return static_cast<double>(value) / 65536.0; }
-
-// The directory that holds this filter's file, links followed.
-fs::path FilterDirectory() {
-    Dl_info info{};
-    if (dladdr(reinterpret_cast<void*>(&FilterDirectory), &info) == 0 || info.dli_fname == nullptr) {
-        return {};
-    }
-    std::error_code ec;
-    const fs::path file = fs::weakly_canonical(fs::path(info.dli_fname), ec);
-    return (ec ? fs::path(info.dli_fname) : file).parent_path();
-}
-
 fs::path ModulePath() {
-    const fs::path directory = FilterDirectory();
-    std::error_code ec;
-    const fs::path buildTree = directory.parent_path();
-    if (fs::is_regular_file(buildTree / "CMakeCache.txt", ec)) {
-        return buildTree / FENDROLITH_BUILD_TREE_MODULE;
-    }
-    return (directory / FENDROLITH_INSTALLED_MODULE).lexically_normal();
-}
-
-// Finds the four parameters by their names; false with a reason when one is missing.
-bool BindModuleParams(const std::vector<ParamDefinition>& definitions, ModuleParams* params,
-                      std::string* error) {
-    for (size_t i = 0; i < definitions.size(); ++i) {
-        const ParamDefinition& definition = definitions[i];
-        const std::string name = host::ParamName(definition);
-        const auto index = static_cast<int32_t>(i + 1);
-        if (name == kScatterName) {
-            params->scatter = index;
-            if (definition.type == ParamTypeFixedSlider) {
-                params->scatterMinimum = FromFixed(definition.u.slider.validMin);
-                params->scatterMaximum = FromFixed(definition.u.slider.validMax);
-            }
-        } else if (name == kRightTwistName) {
-            params->rightTwist = index;
-        } else if (name == kLeftTwistName) {
-            params->leftTwist = index;
-        } else if (name == kTransferModeName) {
-            params->transferMode = index;
-            if (definition.type == ParamTypePopup) params->modeCount = definition.u.popup.numChoices;
-        }
-    }
-    const std::pair<int32_t, const char*> wanted[] = {{params->scatter, kScatterName},
-                                                      {params->rightTwist, kRightTwistName},
-                                                      {params->leftTwist, kLeftTwistName},
-                                                      {params->transferMode, kTransferModeName}};
-    for (const auto& [index, name] : wanted) {
-        if (index == 0) {
-            *error = std::string("the module has no parameter named \"") + name + "\"";
-            return false;
-        }
-    }
-    return true;
+    const fs::path directory = host::DirectoryOfCode(reinterpret_cast<const void*>(&ModulePath));
+    const std::vector<fs::path> candidates = host::ModuleCandidates(
+        directory, directory.parent_path(), FENDROLITH_BUILD_TREE_MODULE,
+        FENDROLITH_INSTALLED_MODULE);
+    return candidates.front();
 }
 
 std::shared_ptr<const LoadedEffect> LoadEffect() {
-    auto effect = std::make_shared<LoadedEffect>();
     const fs::path path = ModulePath();
-    std::string error;
-    effect->module = host::EffectModule::Load(path.string(), &error);
-    if (!effect->module) {
-        Warn("cannot load the effect module " + path.string() + ": " + error);
-        return nullptr;
+    try {
+        host::ModuleSession session = host::OpenModuleSession(path.string());
+        host::ParamBinding binding(session.definitions, BoundNames());
+        return std::make_shared<const LoadedEffect>(
+            LoadedEffect{std::move(session), std::move(binding)});
+    } catch (const host::SessionError& error) {
+        if (error.step() == host::SessionError::Step::Load) {
+            Warn("cannot load the effect module " + path.string() + ": " + error.what());
+        } else {
+            Warn("the effect module " + path.string() + " failed to set up (code " +
+                 std::to_string(error.code()) + ")");
+        }
+    } catch (const host::BindingError& error) {
+        Warn(path.string() + ": " + error.what());
     }
-    effect->host = std::make_unique<host::EffectHost>(*effect->module);
-    HostOutData out{};
-    int32_t code = effect->host->GlobalSetup(&out);
-    int32_t count = 0;
-    if (code == HostErrNone) code = effect->host->SetupParams(&effect->definitions, &count);
-    if (code != HostErrNone) {
-        Warn("the effect module " + path.string() + " failed to set up (code " +
-             std::to_string(code) + ")");
-        return nullptr;
-    }
-    if (!BindModuleParams(effect->definitions, &effect->params, &error)) {
-        Warn(path.string() + ": " + error);
-        return nullptr;
-    }
-    return effect;
+    return nullptr;
 }
 
 // The module stays loaded from the first f0r_init (or the first instance of a host that never
@@ -215,45 +212,70 @@ std::shared_ptr<const LoadedEffect> SharedEffect() {
 
 // ---- one instance ----
 
-constexpr const char* kDefaultMode = "composite";
-constexpr const char* kDefaultRate = "25";
-constexpr const char* kDefaultUnit = "s";
-
 // What the host set and what that means to the module. A text that does not read leaves
 // `texts` (what get_param_value answers) as it was; `seen` is the last text the host set.
 struct Settings {
-    double values[kParamCount] = {0.0, 0.5, 0.5, 0.0, 0.0, 0.5};
-    std::string texts[kParamCount] = {"", "", "", kDefaultMode, "", "", kDefaultRate, kDefaultUnit};
-    std::string seen[kParamCount] = {"", "", "", kDefaultMode, "", "", kDefaultRate, kDefaultUnit};
+    double values[kParamCount] = {};
+    std::string texts[kParamCount];
+    std::string seen[kParamCount];
 
     int32_t mode = ModeComposite;
     host::FrameRate rate{2500, 100};
     bool milliseconds = false;
-    std::optional<host::Track> keys[3];  // Scatter, Right Twist, Left Twist
+    std::optional<host::Track> keys[kModeSlot];  // Scatter, Right Twist, Left Twist
 };
 
-// The double a host set, as the module's value; NaN gives the parameter's default.
-double ScatterOf(double v, const ModuleParams& params) {
-    if (std::isnan(v)) return 0.0;
-    return std::clamp(100.0 * v, params.scatterMinimum, params.scatterMaximum);
+// The keyword of a transfer mode; the first one's for a mode the table does not name.
+const char* ModeKeyword(int32_t mode) {
+    for (const TransferModeName& name : kTransferModeNames) {
+        if (name.mode == mode) return name.keyword;
+    }
+    return kTransferModeNames.front().keyword;
 }
-double TwistOf(double v) {
-    // ToFixed16 holds what lies beyond the Fixed16 range at its ends.
-    return std::isnan(v) ? 0.0 : 720.0 * (v - 0.5);
+
+// Each row's default: the module's own for what sets the module, the row's for the rest.
+Settings DefaultSettings(const host::ParamBinding& binding) {
+    Settings settings;
+    for (int i = 0; i < kParamCount; ++i) {
+        const FilterParamRow& row = kParamRows[i];
+        const size_t slot = SlotOf(i);
+        if (row.type == F0R_PARAM_DOUBLE) {
+            settings.values[i] =
+                row.map.FromUnits(slot < kSlotCount ? binding[slot].defaultValue : 0.0);
+        } else if (slot == kModeSlot) {
+            settings.mode = static_cast<int32_t>(binding[kModeSlot].defaultValue);
+            settings.texts[i] = ModeKeyword(settings.mode);
+        } else if (row.text != nullptr) {
+            settings.texts[i] = row.text;
+        }
+        settings.seen[i] = settings.texts[i];
+    }
+    return settings;
 }
-double ShutterAngleOf(double v) { return std::isnan(v) ? 0.0 : std::clamp(720.0 * v, 0.0, 720.0); }
-double ShutterPhaseOf(double v) {
-    return std::isnan(v) ? 0.0 : std::clamp(720.0 * (v - 0.5), -360.0, 360.0);
+
+// The double a host set, in the effect's units: held in the range of the parameter it sets
+// (the module's) or of the filter's own; NaN gives the parameter's default.
+double UnitsOf(int index, double value, const host::ParamBinding& binding) {
+    const FilterParamRow& row = kParamRows[index];
+    const size_t slot = SlotOf(index);
+    if (slot < kSlotCount) {
+        const host::BoundParam& param = binding[slot];
+        return std::isnan(value) ? param.defaultValue : param.Clamped(row.map.ToUnits(value));
+    }
+    return std::isnan(value) ? 0.0 : std::clamp(row.map.ToUnits(value), row.minimum, row.maximum);
 }
 
 class Instance {
 public:
     Instance(std::shared_ptr<const LoadedEffect> effect, int32_t width, int32_t height)
-        : effect_(std::move(effect)), input_(width, height, false), output_(width, height, false) {}
+        : effect_(std::move(effect)),
+          input_(width, height, false),
+          output_(width, height, false),
+          settings_(DefaultSettings(effect_->binding)) {}
 
     void SetValue(const void* param, int index) {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (kParamInfo[index].type == F0R_PARAM_DOUBLE) {
+        if (kParamRows[index].type == F0R_PARAM_DOUBLE) {
             settings_.values[index] = *static_cast<const double*>(param);
             return;
         }
@@ -267,7 +289,7 @@ public:
 
     void GetValue(void* param, int index) {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (kParamInfo[index].type == F0R_PARAM_DOUBLE) {
+        if (kParamRows[index].type == F0R_PARAM_DOUBLE) {
             *static_cast<double*>(param) = settings_.values[index];
         } else {
             *static_cast<const char**>(param) = settings_.texts[index].c_str();
@@ -279,7 +301,7 @@ public:
 private:
     bool ReadText(int index);
     host::FrameTiming TimingOf(double time);
-    int32_t ParamWord(int32_t index, int32_t time, int32_t timeStep) const;
+    int32_t ParamWord(size_t slot, int32_t time, int32_t timeStep) const;
 
     std::shared_ptr<const LoadedEffect> effect_;
     host::OwnedWorld input_;
@@ -295,12 +317,16 @@ private:
 // says why, once per change. True when it was read.
 bool Instance::ReadText(int index) {
     const std::string& text = settings_.seen[index];
-    const char* const name = kParamInfo[index].name;
+    const char* const name = kParamRows[index].name;
     try {
         switch (index) {
             case kTransferMode: {
+                const host::BoundParam& param = effect_->binding[kModeSlot];
+                const int32_t modeCount = param.type == ParamTypePopup
+                                              ? param.choices
+                                              : static_cast<int32_t>(kTransferModeNames.size());
                 const int32_t mode = TransferModeFromText(text);
-                if (mode == 0 || mode > effect_->params.modeCount) {
+                if (mode == 0 || mode > modeCount) {
                     throw host::InputError(std::string(name) + ": unknown transfer mode " +
                                            host::Quoted(text) +
                                            " (use composite, screen, add, alpha-add or 1-4)");
@@ -319,20 +345,15 @@ bool Instance::ReadText(int index) {
                 settings_.milliseconds = text == "ms";
                 break;
             default: {
-                const int key = index - kScatterKeys;
+                if (!IsKeys(index)) break;
+                const size_t slot = SlotOf(index);
                 if (text.find_first_not_of(" \t") == std::string::npos) {
-                    settings_.keys[key].reset();
+                    settings_.keys[slot].reset();
                     break;
                 }
                 host::Track track = host::ParseTrack(text, name);
-                if (index == kScatterKeys) {
-                    host::CheckTrackRange(track, effect_->params.scatterMinimum,
-                                          effect_->params.scatterMaximum, name);
-                } else {
-                    host::CheckTrackRange(track, -host::kFixedValueLimit, host::kFixedValueLimit,
-                                          name);
-                }
-                settings_.keys[key] = std::move(track);
+                effect_->binding[slot].CheckRange(track, name);
+                settings_.keys[slot] = std::move(track);
                 break;
             }
         }
@@ -351,8 +372,11 @@ host::FrameTiming Instance::TimingOf(double time) {
     host::FrameTiming timing;
     timing.timeScale = settings_.rate.timeScale;
     timing.timeStep = settings_.rate.timeStep;
-    timing.shutterAngle = host::ShutterFraction(ShutterAngleOf(settings_.values[kShutterAngle]));
-    timing.shutterPhase = host::ShutterFraction(ShutterPhaseOf(settings_.values[kShutterPhase]));
+    const host::ParamBinding& binding = effect_->binding;
+    timing.shutterAngle = host::ShutterFraction(
+        UnitsOf(kShutterAngle, settings_.values[kShutterAngle], binding));
+    timing.shutterPhase = host::ShutterFraction(
+        UnitsOf(kShutterPhase, settings_.values[kShutterPhase], binding));
     timing.pixelAspect = HostRational{1, 1};
 
     const int64_t step = timing.timeStep;
@@ -373,21 +397,14 @@ host::FrameTiming Instance::TimingOf(double time) {
     return timing;
 }
 
-int32_t Instance::ParamWord(int32_t index, int32_t time, int32_t timeStep) const {
-    const ModuleParams& params = effect_->params;
-    const auto value = [&](int key, double constant) {
-        const std::optional<host::Track>& keys = settings_.keys[key];
-        return host::ToFixed16(keys ? keys->ValueAt(host::FramePosition(time, timeStep))
-                                    : constant);
-    };
-    if (index == params.scatter) return value(0, ScatterOf(settings_.values[kScatter], params));
-    if (index == params.rightTwist) return value(1, TwistOf(settings_.values[kRightTwist]));
-    if (index == params.leftTwist) return value(2, TwistOf(settings_.values[kLeftTwist]));
-    if (index == params.transferMode) return settings_.mode;
-    if (index >= 1 && static_cast<size_t>(index) <= effect_->definitions.size()) {
-        return host::FirstValueWord(effect_->definitions[static_cast<size_t>(index - 1)]);
-    }
-    return 0;
+// The word a bound parameter checks out: its keys at the frame position when it has them,
+// else the double the host set.
+int32_t Instance::ParamWord(size_t slot, int32_t time, int32_t timeStep) const {
+    if (slot == kModeSlot) return settings_.mode;
+    const std::optional<host::Track>& keys = settings_.keys[slot];
+    if (keys) return host::ToFixed16(keys->ValueAt(host::FramePosition(time, timeStep)));
+    const int index = ValueRowOf(slot);
+    return host::ToFixed16(UnitsOf(index, settings_.values[index], effect_->binding));
 }
 
 void Instance::Update(double time, const uint32_t* inframe, uint32_t* outframe) {
@@ -407,12 +424,13 @@ void Instance::Update(double time, const uint32_t* inframe, uint32_t* outframe) 
 
     const host::FrameTiming timing = TimingOf(time);
     ++framesSeen_;
-    const host::ParamValueSource values = [this](int32_t index, int32_t at, int32_t step, int32_t) {
-        return ParamWord(index, at, step);
-    };
+    const host::ParamValueSource values =
+        effect_->binding.Source([this](size_t slot, int32_t at, int32_t step, int32_t) {
+            return ParamWord(slot, at, step);
+        });
     std::string failure;
     try {
-        const int32_t code = effect_->host->Render(timing, effect_->definitions, values,
+        const int32_t code = effect_->session.host->Render(timing, effect_->binding.definitions(), values,
                                                    input_.world(), &output_.world(), {});
         if (code != HostErrNone) failure = "code " + std::to_string(code);
     } catch (const std::bad_alloc&) {
@@ -465,17 +483,17 @@ FENDROLITH_EXPORT void f0r_get_plugin_info(f0r_plugin_info_t* info) {
     info->plugin_type = F0R_PLUGIN_TYPE_FILTER;
     info->color_model = F0R_COLOR_MODEL_RGBA8888;
     info->frei0r_version = FREI0R_MAJOR_VERSION;
-    info->major_version = identity::kMajorVersion;
-    info->minor_version = identity::kMinorVersion;
+    info->major_version = FENDROLITH_VERSION_MAJOR;
+    info->minor_version = FENDROLITH_VERSION_MINOR;
     info->num_params = kParamCount;
     info->explanation = "Scatters layer pixels with streaks.";
 }
 
 FENDROLITH_EXPORT void f0r_get_param_info(f0r_param_info_t* info, int param_index) {
     if (info == nullptr || !ValidParam(param_index)) return;
-    info->name = kParamInfo[param_index].name;
-    info->type = kParamInfo[param_index].type;
-    info->explanation = kParamInfo[param_index].explanation;
+    info->name = kParamRows[param_index].name;
+    info->type = kParamRows[param_index].type;
+    info->explanation = kParamRows[param_index].explanation;
 }
 
 FENDROLITH_EXPORT f0r_instance_t f0r_construct(unsigned int width, unsigned int height) {
@@ -505,7 +523,7 @@ FENDROLITH_EXPORT void f0r_set_param_value(f0r_instance_t instance, f0r_param_t 
     try {
         static_cast<Instance*>(instance)->SetValue(param, param_index);
     } catch (const std::exception& error) {
-        Warn(std::string("cannot set ") + kParamInfo[param_index].name + ": " + error.what());
+        Warn(std::string("cannot set ") + kParamRows[param_index].name + ": " + error.what());
     }
 }
 

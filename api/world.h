@@ -1,5 +1,5 @@
 // What every host of ours needs to know about a PixelWorld record, and the one way a Fixed16 is
-// formed from a double. Header-only and standard library only, so that the module probe built
+// formed from a double and read back. Header-only and standard library only, so that the module probe built
 // with mingw and the in-process hosts share it without the module loader.
 #pragma once
 
@@ -8,7 +8,7 @@
 #include <limits>
 #include <type_traits>
 
-#include "host/host_api.h"
+#include "api/host_api.h"
 
 namespace fendrolith::host {
 
@@ -54,5 +54,8 @@ constexpr Fixed16 ToFixed16(double value) {
     if (fraction <= -0.5) --rounded;
     return static_cast<Fixed16>(rounded);
 }
+
+/// The number a Fixed16 word stands for: raw / 65536, exact in a double.
+constexpr double FromFixed16(Fixed16 value) { return static_cast<double>(value) / 65536.0; }
 
 }  // namespace fendrolith::host
