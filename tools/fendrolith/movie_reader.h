@@ -35,14 +35,6 @@
 
 namespace fendrolith::cli {
 
-/// A ratio of two whole numbers, such as a sample aspect of 16/15; 0/1 when unknown.
-struct WholeRatio {
-    int64_t num = 0;
-    int64_t den = 1;
-    bool known() const { return num > 0 && den > 0; }
-    friend bool operator==(const WholeRatio&, const WholeRatio&) = default;
-};
-
 struct MovieInfo {
     /// The frames' size as they are given, after any turn of the display matrix.
     int32_t width = 0;

@@ -16,6 +16,14 @@ struct MovieRate {
     friend bool operator==(const MovieRate&, const MovieRate&) = default;
 };
 
+/// A ratio of two whole numbers, such as a sample aspect of 16/15; 0/1 when unknown.
+struct WholeRatio {
+    int64_t num = 0;
+    int64_t den = 1;
+    bool known() const { return num > 0 && den > 0; }
+    friend bool operator==(const WholeRatio&, const WholeRatio&) = default;
+};
+
 /// One frame as file samples in R, G, B, A order with straight alpha, rows packed: 8-bit samples
 /// (0..255) unless `deep`, then 16-bit samples (0..65535).
 struct RgbaFrame {

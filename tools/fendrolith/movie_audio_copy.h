@@ -1,0 +1,52 @@
+// Audio copied from the source movie into the one being written, packet by packet (never
+// decoded), cut to the time span of the frames rendered and read as the video goes on.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include "tools/fendrolith/media_handles.h"
+
+namespace fendrolith::cli {
+
+/// Audio streams copied from a movie, cut to the time span of the frames rendered.
+struct AudioSource {
+    std::string path;
+    /// On the source's clock, in microseconds: packets starting in [begin, end) are copied and
+    /// shifted so that `begin` is the start of the output.
+    int64_t beginMicros = 0;
+    int64_t endMicros = 0;
+};
+
+class AudioCopy {
+public:
+    /// Adds to `output` (before its header is written) one stream for each audio stream of the
+    /// source that the container takes as it is; each it does not take is left out with a line
+    /// in `notes`. A source that cannot be opened gives no audio.
+    AudioCopy(const AudioSource& source, AVFormatContext* output, std::vector<std::string>* notes);
+
+    bool empty() const { return streams_.empty(); }
+
+    /// Writes the source's packets that start in the span before `untilMicros` (on the
+    /// source's clock). Returns a negative FFmpeg code when the muxer fails, else 0.
+    int CopyUntil(int64_t untilMicros);
+
+private:
+    AudioSource source_;
+    AVFormatContext* output_;
+    InputFormatPtr input_;
+    std::map<int, AVStream*> streams_;  // source stream index -> output stream
+    PacketPtr packet_{av_packet_alloc()};
+    bool held_ = false;
+    bool ended_ = true;
+    std::set<int> pastEnd_;
+};
+
+}  // namespace fendrolith::cli
