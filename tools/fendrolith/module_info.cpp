@@ -4,8 +4,8 @@
 #include <cstdio>
 
 #include "api/world.h"
-#include "tools/fendrolith/text.h"
-#include "tools/fendrolith/tool_error.h"
+#include "tools/fendrolith/parse/text.h"
+#include "tools/fendrolith/parse/tool_error.h"
 
 namespace fendrolith::cli {
 namespace {
