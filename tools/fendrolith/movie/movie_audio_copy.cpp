@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <new>
 
-#include "tools/fendrolith/text.h"
+#include "tools/fendrolith/parse/text.h"
 
 namespace fendrolith::cli {
 namespace {

@@ -12,7 +12,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
-#include "tools/fendrolith/media_handles.h"
+#include "tools/fendrolith/movie/media_handles.h"
 
 namespace fendrolith::cli {
 

@@ -10,7 +10,7 @@ extern "C" {
 #include <filesystem>
 #include <map>
 
-#include "tools/fendrolith/text.h"
+#include "tools/fendrolith/parse/text.h"
 
 namespace fendrolith::cli {
 
