@@ -16,7 +16,6 @@
 #include "tools/fendrolith/parse/frame_pattern.h"
 #include "tools/fendrolith/module_info.h"
 #include "tools/fendrolith/job/module_session.h"
-#include "tools/fendrolith/movie/movie_writer.h"
 #include "tools/fendrolith/job/param_values.h"
 #include "tools/fendrolith/job/preflight.h"
 #include "tools/fendrolith/job/render_job.h"

@@ -13,17 +13,9 @@ extern "C" {
 }
 
 #include "tools/fendrolith/movie/media_handles.h"
+#include "tools/fendrolith/movie/movie_support.h"
 
 namespace fendrolith::cli {
-
-/// Audio streams copied from a movie, cut to the time span of the frames rendered.
-struct AudioSource {
-    std::string path;
-    /// On the source's clock, in microseconds: packets starting in [begin, end) are copied and
-    /// shifted so that `begin` is the start of the output.
-    int64_t beginMicros = 0;
-    int64_t endMicros = 0;
-};
 
 class AudioCopy {
 public:

@@ -7,17 +7,11 @@ extern "C" {
 }
 
 #include <algorithm>
-#include <filesystem>
 #include <map>
 
 #include "tools/fendrolith/parse/text.h"
 
 namespace fendrolith::cli {
-
-bool IsMovieOutputPath(const std::string& path) {
-    const std::string extension = Lowercase(std::filesystem::path(path).extension().string());
-    return extension == ".mov" || extension == ".mp4" || extension == ".mkv" || extension == ".webm";
-}
 
 const AVCodec* FindVideoEncoder(const std::string& name) {
     // Short names people use for codecs, as the encoders this build has.

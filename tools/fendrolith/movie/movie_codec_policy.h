@@ -17,9 +17,6 @@ extern "C" {
 
 namespace fendrolith::cli {
 
-/// True when `path` names a container we write movies to (.mov, .mp4, .mkv, .webm).
-bool IsMovieOutputPath(const std::string& path);
-
 /// The video encoder for `name` (an encoder name, a codec name or a short name people use:
 /// h264, vp9, prores, ...), or null when this build has none.
 const AVCodec* FindVideoEncoder(const std::string& name);

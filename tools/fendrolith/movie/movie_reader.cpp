@@ -22,6 +22,7 @@ extern "C" {
 #include <unordered_map>
 #include <vector>
 
+#include "tools/fendrolith/movie/decoded_pixels.h"
 #include "tools/fendrolith/movie/media_handles.h"
 #include "tools/fendrolith/parse/tool_error.h"
 
@@ -84,84 +85,11 @@ int FindVideoStream(AVFormatContext* format) {
     return best;
 }
 
-// VP8/VP9 keep alpha in a side channel that only libvpx's decoders read.
-bool HasVpxAlpha(const AVStream* stream) {
-    const AVDictionaryEntry* mode = av_dict_get(stream->metadata, "alpha_mode", nullptr, 0);
-    return mode != nullptr && std::strcmp(mode->value, "1") == 0 &&
-           (stream->codecpar->codec_id == AV_CODEC_ID_VP9 || stream->codecpar->codec_id == AV_CODEC_ID_VP8);
-}
-
-const AVCodec* DecoderFor(const AVStream* stream) {
-    if (HasVpxAlpha(stream)) {
-        const AVCodec* vpx = avcodec_find_decoder_by_name(
-            stream->codecpar->codec_id == AV_CODEC_ID_VP9 ? "libvpx-vp9" : "libvpx");
-        if (vpx != nullptr) return vpx;
-    }
-    return avcodec_find_decoder(stream->codecpar->codec_id);
-}
-
 std::string CodecNameOf(const AVCodecParameters* parameters) {
     const AVCodecDescriptor* descriptor = avcodec_descriptor_get(parameters->codec_id);
     if (descriptor != nullptr) return descriptor->name;
     return "unknown (" + std::to_string(static_cast<int>(parameters->codec_id)) + ")";
 }
-
-// The full-range pixel formats stand for their plain twins with full range.
-AVPixelFormat WithoutFullRangeAlias(AVPixelFormat format, bool* fullRange) {
-    *fullRange = true;
-    switch (format) {
-        case AV_PIX_FMT_YUVJ420P: return AV_PIX_FMT_YUV420P;
-        case AV_PIX_FMT_YUVJ422P: return AV_PIX_FMT_YUV422P;
-        case AV_PIX_FMT_YUVJ444P: return AV_PIX_FMT_YUV444P;
-        case AV_PIX_FMT_YUVJ440P: return AV_PIX_FMT_YUV440P;
-        case AV_PIX_FMT_YUVJ411P: return AV_PIX_FMT_YUV411P;
-        default: *fullRange = false; return format;
-    }
-}
-
-bool IsYuv(AVPixelFormat format) {
-    const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(format);
-    return descriptor != nullptr && (descriptor->flags & AV_PIX_FMT_FLAG_RGB) == 0 &&
-           descriptor->nb_components >= 3;
-}
-
-// How one frame's YUV becomes RGB.
-struct YuvConversion {
-    int matrix = SWS_CS_ITU601;  // SWS_CS_*
-    bool fullRange = false;
-    std::string text;
-};
-
-YuvConversion ConversionFor(AVColorSpace space, AVColorRange range, bool fullRangeFormat,
-                            int32_t width, int32_t height) {
-    YuvConversion conversion;
-    std::string matrixName;
-    switch (space) {
-        case AVCOL_SPC_BT709: conversion.matrix = SWS_CS_ITU709; matrixName = "BT.709"; break;
-        case AVCOL_SPC_BT470BG:
-        case AVCOL_SPC_SMPTE170M: conversion.matrix = SWS_CS_ITU601; matrixName = "BT.601"; break;
-        case AVCOL_SPC_SMPTE240M: conversion.matrix = SWS_CS_SMPTE240M; matrixName = "SMPTE 240M"; break;
-        case AVCOL_SPC_FCC: conversion.matrix = SWS_CS_FCC; matrixName = "FCC"; break;
-        case AVCOL_SPC_BT2020_NCL:
-        case AVCOL_SPC_BT2020_CL: conversion.matrix = SWS_CS_BT2020; matrixName = "BT.2020"; break;
-        default: {
-            const bool highDefinition = width > 1024 || height > 576;
-            conversion.matrix = highDefinition ? SWS_CS_ITU709 : SWS_CS_ITU601;
-            matrixName = highDefinition ? "BT.709 (assumed)" : "BT.601 (assumed)";
-        }
-    }
-    if (range == AVCOL_RANGE_JPEG) {
-        conversion.fullRange = true;
-    } else if (range == AVCOL_RANGE_MPEG) {
-        conversion.fullRange = false;
-    } else {
-        conversion.fullRange = fullRangeFormat;
-    }
-    conversion.text = matrixName + " matrix, " + (conversion.fullRange ? "full" : "limited") + " range";
-    return conversion;
-}
-
-constexpr int kScalerFlags = SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT | SWS_BITEXACT;
 
 // One video packet of the index, in decode order.
 struct IndexedPacket {
@@ -327,12 +255,7 @@ void MovieReader::State::Open(const MovieReadOptions& options) {
     info.hasAlpha = (descriptor->flags & AV_PIX_FMT_FLAG_ALPHA) != 0 || HasVpxAlpha(video);
     streamSpace = parameters->color_space;
     streamRange = parameters->color_range;
-    bool fullRangeFormat = false;
-    const AVPixelFormat plain = WithoutFullRangeAlias(pixelFormat, &fullRangeFormat);
-    info.colour = IsYuv(plain) ? ConversionFor(parameters->color_space, parameters->color_range,
-                                               fullRangeFormat, info.width, info.height)
-                                     .text
-                               : "RGB, full range";
+    info.colour = ColourTextOf(parameters);
 
     AVRational rate = video->avg_frame_rate;
     if (rate.num <= 0 || rate.den <= 0) rate = video->r_frame_rate;
@@ -554,34 +477,12 @@ void MovieReader::State::Convert(const AVFrame& source, RgbaFrame* target) const
         Fail("its frames change size (" + std::to_string(source.width) + "x" + std::to_string(source.height) +
              " after " + std::to_string(storedWidth) + "x" + std::to_string(storedHeight) + ")");
     }
-    bool fullRangeFormat = false;
-    const AVPixelFormat pixelFormat =
-        WithoutFullRangeAlias(static_cast<AVPixelFormat>(source.format), &fullRangeFormat);
     // A turned frame is converted as stored, then placed.
     thread_local RgbaFrame stored;
     RgbaFrame* converted = orientation.any() ? &stored : target;
-    converted->Resize(storedWidth, storedHeight, info.deepFile);
-    const AVPixelFormat rgba = info.deepFile ? AV_PIX_FMT_RGBA64 : AV_PIX_FMT_RGBA;
-    // One conversion context per thread, kept between frames (its set-up is not free).
-    thread_local ScalerPtr scaler;
-    scaler.reset(sws_getCachedContext(scaler.release(), storedWidth, storedHeight, pixelFormat, storedWidth,
-                                      storedHeight, rgba, kScalerFlags, nullptr, nullptr, nullptr));
-    if (!scaler) Fail("its pixel format cannot be converted to RGB");
-    if (IsYuv(pixelFormat)) {
-        const AVColorSpace space = source.colorspace != AVCOL_SPC_UNSPECIFIED ? source.colorspace : streamSpace;
-        const AVColorRange range = source.color_range != AVCOL_RANGE_UNSPECIFIED ? source.color_range : streamRange;
-        const YuvConversion conversion = ConversionFor(space, range, fullRangeFormat, storedWidth, storedHeight);
-        sws_setColorspaceDetails(scaler.get(), sws_getCoefficients(conversion.matrix),
-                                 conversion.fullRange ? 1 : 0, sws_getCoefficients(SWS_CS_DEFAULT), 1, 0,
-                                 1 << 16, 1 << 16);
+    if (!DecodedToRgba(source, streamSpace, streamRange, info.deepFile, converted)) {
+        Fail("a frame cannot be converted to RGB");
     }
-    const int bytesPerPixel = info.deepFile ? 8 : 4;
-    uint8_t* planes[4] = {info.deepFile ? reinterpret_cast<uint8_t*>(converted->samples16.data())
-                                        : converted->samples8.data(),
-                          nullptr, nullptr, nullptr};
-    const int strides[4] = {storedWidth * bytesPerPixel, 0, 0, 0};
-    const int rows = sws_scale(scaler.get(), source.data, source.linesize, 0, storedHeight, planes, strides);
-    if (rows != storedHeight) Fail("a frame cannot be converted to RGB");
     if (!orientation.any()) return;
     target->Resize(info.width, info.height, info.deepFile);
     if (info.deepFile) {

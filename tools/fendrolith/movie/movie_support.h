@@ -40,6 +40,18 @@ struct RgbaFrame {
     }
 };
 
+/// True when `path` names a container we write movies to (.mov, .mp4, .mkv, .webm), any case.
+bool IsMovieOutputPath(const std::string& path);
+
+/// Audio streams copied from a movie, cut to the time span of the frames rendered.
+struct AudioSource {
+    std::string path;
+    /// On the source's clock, in microseconds: packets starting in [begin, end) are copied and
+    /// shifted so that `begin` is the start of the output.
+    int64_t beginMicros = 0;
+    int64_t endMicros = 0;
+};
+
 /// Names that are movies by their extension (.mp4, .mov, .mkv, .webm, .avi, ...), any case.
 bool HasMovieExtension(const std::string& path);
 

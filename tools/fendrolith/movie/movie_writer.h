@@ -15,8 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "tools/fendrolith/movie/movie_audio_copy.h"
-#include "tools/fendrolith/movie/movie_codec_policy.h"
 #include "tools/fendrolith/movie/movie_support.h"
 
 namespace fendrolith::cli {
@@ -35,8 +33,8 @@ struct MovieOptions {
     std::optional<AudioSource> audio;
     /// The pixels' aspect, written as the video's sample aspect; unknown: square.
     WholeRatio sampleAspect;
-    /// Each frame's start after the first's, in microseconds, for frames of varying length;
-    /// empty: one frame period each.
+    /// Each frame's start after the first's (0 first) and then the end of the last, in
+    /// microseconds, for frames of varying length; empty: one frame period each.
     std::vector<int64_t> frameTimesMicros;
 };
 
