@@ -36,13 +36,6 @@ bool HasMovieExtension(const std::string& path) {
            kMovieExtensions.end();
 }
 
-bool IsMovieOutputPath(const std::string& path) {
-    std::string extension = std::filesystem::path(path).extension().string();
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return extension == ".mov" || extension == ".mp4" || extension == ".mkv" || extension == ".webm";
-}
-
 void QuietMediaLibraries() { av_log_set_level(AV_LOG_QUIET); }
 
 std::string MediaErrorText(int code) {

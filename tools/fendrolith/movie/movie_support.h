@@ -40,9 +40,6 @@ struct RgbaFrame {
     }
 };
 
-/// True when `path` names a container we write movies to (.mov, .mp4, .mkv, .webm), any case.
-bool IsMovieOutputPath(const std::string& path);
-
 /// Audio streams copied from a movie, cut to the time span of the frames rendered.
 struct AudioSource {
     std::string path;

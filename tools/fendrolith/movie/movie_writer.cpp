@@ -22,6 +22,7 @@ extern "C" {
 #include "tools/fendrolith/movie/movie_audio_copy.h"
 #include "tools/fendrolith/movie/movie_codec_policy.h"
 #include "tools/fendrolith/movie/media_handles.h"
+#include "tools/fendrolith/parse/output_name.h"
 #include "tools/fendrolith/parse/text.h"
 #include "tools/fendrolith/parse/tool_error.h"
 
@@ -366,7 +367,7 @@ void MovieWriter::State::CheckClock() const {
 
 void MovieWriter::State::Open(MovieRate rate) {
     if (!frame || !packet) throw std::bad_alloc();
-    if (!IsMovieOutputPath(path)) Fail("unknown movie format (use a .mov, .mp4, .mkv or .webm name)");
+    if (OutputKindOf(path) != OutputKind::Movie) Fail("unknown movie format (use a .mov, .mp4, .mkv or .webm name)");
     if (!rate.known()) Fail("the frame rate is unknown; give it with --fps");
     int rateNum = 0;
     int rateDen = 0;
