@@ -68,6 +68,18 @@ same() {
 # Runs melt, keeping what it says for a failure or a look.
 host() { "$@" >host.log 2>&1 || { cat host.log >&2; fail "$step: $1 failed"; }; }
 
+# melt_into FIRST MELT_ARGUMENTS...: runs melt, which should write the file FIRST. On a busy
+# machine melt 7.12 now and then ends with status 0 and writes nothing (with the frei0r filter
+# too, and with no error logged); such a run is made once more, and said so in the output.
+melt_into() {
+  local first=$1; shift
+  host melt "$@"
+  if [ ! -e "$first" ]; then
+    echo "note: melt ended without writing $first; running it again" >&2
+    host melt "$@"
+  fi
+}
+
 # melt_render PREFIX FILTER_PROPERTIES... [-- CONSUMER_PROPERTIES...]: clip.mkv through the
 # filter into PREFIX1.png, PREFIX2.png, ... (melt counts from 1).
 melt_render() {
@@ -77,7 +89,7 @@ melt_render() {
   [ $# -gt 0 ] && shift
   consumer=("$@")
   [ ${#consumer[@]} -gt 0 ] || consumer=(real_time=0)
-  host melt -silent -profile profile clip.mkv -filter fendrolith "${filter[@]}" \
+  melt_into "${prefix}1.png" -silent -profile profile clip.mkv -filter fendrolith "${filter[@]}" \
     -consumer "avformat:$prefix%d.png" vcodec=png pix_fmt=rgba "${consumer[@]}"
 }
 
@@ -144,7 +156,7 @@ kdenlive)
   # The clip from its frame 1 (a trimmed in point): Kdenlive's keyframes count from the clip's
   # first frame on the timeline, and so does the tool's --frame.
   sed -e "s|@CLIP@|$work/clip.mkv|" "$source/tests/mlt/kdenlive_project.kdenlive" >effect.kdenlive
-  host melt -silent effect.kdenlive -consumer avformat:out%d.png vcodec=png pix_fmt=rgba real_time=0
+  melt_into out1.png -silent effect.kdenlive -consumer avformat:out%d.png vcodec=png pix_fmt=rgba real_time=0
   for f in 0 1 2 3; do
     "$tool" render -q "in$((f + 1)).png" -o "tool$f.png" --frame "$f" \
       --scatter '0=10,2=40' --right-twist '0=0,2=60' --mode screen --shutter-angle 180
@@ -155,7 +167,7 @@ kdenlive)
   sed -e "s|@CLIP@|$work/tool.mkv|" -e 's|<property name="kdenlive:clip_in">1</property>|<property name="kdenlive:clip_in">0</property>|' \
     -e 's|<entry producer="chain1" in="00:00:00.040" out="00:00:00.160">|<entry producer="chain1" in="00:00:00.000" out="00:00:00.120">|' \
     "$source/tests/mlt/kdenlive_project.kdenlive" | python3 "$source/tests/mlt/without_effect.py" >tool.kdenlive
-  host melt -silent tool.kdenlive -consumer avformat:ref%d.png vcodec=png pix_fmt=rgba real_time=0
+  melt_into ref1.png -silent tool.kdenlive -consumer avformat:ref%d.png vcodec=png pix_fmt=rgba real_time=0
   for f in 1 2 3 4; do
     [ -f "out$f.png" ] || fail "$step: melt wrote no out$f.png"
     cmp -s <(rgba "out$f.png") <(rgba "ref$f.png") ||
