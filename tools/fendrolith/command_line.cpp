@@ -177,8 +177,8 @@ RenderRequest ToRequest(const RenderTexts& t) {
     request.quality = t.quality;
     request.background = ParseBackgroundColour(t.background);
     request.exrFloat = t.exrFloat;
-    CheckFramesHavePattern(request.frames.size(), FramePattern(request.output));
-    CheckFrameTimes(request);
+    CheckFramesHavePattern(request.frames.size(), request.output);
+    CheckFrameTimes(request, request.frames, request.rate);
     return request;
 }
 

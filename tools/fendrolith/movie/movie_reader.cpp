@@ -9,15 +9,13 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <limits>
 #include <vector>
 
+#include "tools/fendrolith/files/input_file.h"
 #include "tools/fendrolith/movie/media_handles.h"
 #include "tools/fendrolith/parse/tool_error.h"
 
@@ -26,19 +24,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr const char* kMovieFile = "movie";
 
 [[noreturn]] void FailMovie(const std::string& path, const std::string& reason) {
-    throw ToolError("cannot read movie " + path + ": " + reason);
-}
-
-void CheckReadableFile(const std::string& path) {
-    std::error_code ec;
-    const fs::file_status status = fs::status(path, ec);
-    if (!fs::exists(status)) FailMovie(path, "no such file");
-    if (fs::is_directory(status)) FailMovie(path, "is a directory");
-    // A FIFO or device would block or never end.
-    if (!fs::is_regular_file(status)) FailMovie(path, "not a regular file");
-    if (::access(path.c_str(), R_OK) != 0) FailMovie(path, std::strerror(errno));
+    throw ReadError(path, reason, kMovieFile);
 }
 
 InputFormatPtr OpenFormat(const std::string& path, int* code) {
@@ -191,7 +180,7 @@ struct MovieReader::State {
 };
 
 void MovieReader::State::Open(unsigned threads, int64_t maxPixels) {
-    CheckReadableFile(path);
+    CheckReadableFile(path, kMovieFile);
     int code = 0;
     format = OpenFormat(path, &code);
     if (!format) Fail("not a movie or damaged (" + MediaErrorText(code) + ")");

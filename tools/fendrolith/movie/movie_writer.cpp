@@ -24,6 +24,7 @@ extern "C" {
 
 #include "tools/fendrolith/movie/media_handles.h"
 #include "tools/fendrolith/files/output_file.h"
+#include "tools/fendrolith/parse/output_name.h"
 #include "tools/fendrolith/parse/text.h"
 #include "tools/fendrolith/parse/tool_error.h"
 
@@ -91,11 +92,6 @@ void CompositeOver(const Sample* in, Sample* out, size_t pixels, const std::arra
 }
 
 }  // namespace
-
-bool IsMovieOutputPath(const std::string& path) {
-    const std::string extension = ExtensionOf(path);
-    return extension == ".mov" || extension == ".mp4" || extension == ".mkv" || extension == ".webm";
-}
 
 std::array<uint16_t, 3> ParseBackgroundColour(const std::string& text) {
     const std::string name = Lowercase(text);
@@ -248,7 +244,7 @@ void MovieWriter::State::ApplyQuality(const AVCodec* codec) {
 
 void MovieWriter::State::Open(MovieRate rate) {
     if (!frame || !packet || !audioPacket) throw std::bad_alloc();
-    if (!IsMovieOutputPath(path)) Fail("unknown movie format (use a .mov, .mp4, .mkv or .webm name)");
+    if (OutputKindOf(path) != OutputKind::Movie) Fail("unknown movie format (use a .mov, .mp4, .mkv or .webm name)");
     if (!rate.known()) Fail("the frame rate is unknown; give it with --fps");
     int rateNum = 0;
     int rateDen = 0;

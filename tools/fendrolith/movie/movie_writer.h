@@ -44,9 +44,6 @@ struct MovieOptions {
     std::optional<AudioSource> audio;
 };
 
-/// True when `path` names a container we write movies to (.mov, .mp4, .mkv, .webm).
-bool IsMovieOutputPath(const std::string& path);
-
 /// `#RRGGBB`, `#RRRRGGGGBBBB`, `black`, `white` or `gray`/`grey` (any case) as 16-bit R, G, B.
 /// Throws ToolError.
 std::array<uint16_t, 3> ParseBackgroundColour(const std::string& text);
