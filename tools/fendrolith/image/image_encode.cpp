@@ -61,7 +61,9 @@ void EncodeImage(const std::string& path, OutputKind kind, int32_t width, int32_
                  const RowFiller& fillRows, std::vector<unsigned char>* encoded,
                  const ImageTags* tags) {
     const auto fail = [&](const std::string& reason) { throw WriteError(path, reason); };
-    if (kind != OutputKind::Png && kind != OutputKind::Tiff) fail("unknown format (use a .png, .tif or .tiff name)");
+    if (kind != OutputKind::Png && kind != OutputKind::Tiff) {
+        fail("unknown format (use a .png, .tif or .tiff name)");
+    }
     const std::string format = ImageLibraryFormat(kind);
     OIIO::ImageSpec desc(width, height, 4, deep ? OIIO::TypeDesc::UINT16 : OIIO::TypeDesc::UINT8);
     desc.alpha_channel = 3;

@@ -39,8 +39,8 @@ std::optional<FileIdentity> IdentityOf(const std::string& path) {
 }
 
 // A file of several images is a sequence: frame N is image N, and each must exist.
-void CheckImagesAsFrames(const RenderRequest& request, const std::vector<int32_t>& frames, const std::string& path,
-                         int32_t images) {
+void CheckImagesAsFrames(const RenderRequest& request, const std::vector<int32_t>& frames,
+                         const std::string& path, int32_t images) {
     for (const int32_t frame : frames) {
         if (Interrupted()) throw ToolError(kStoppedMessage);
         if (frame < 0 || frame >= images) {
