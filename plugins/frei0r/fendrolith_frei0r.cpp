@@ -187,7 +187,12 @@ std::shared_ptr<const LoadedEffect> LoadEffect() {
             LoadedEffect{std::move(session), std::move(binding)});
     } catch (const host::SessionError& error) {
         if (error.step() == host::SessionError::Step::Load) {
-            Warn("cannot load the effect module " + path.string() + ": " + error.what());
+            // The loader's reason names the path too; it is said once.
+            std::string reason = error.what();
+            const std::string named = "cannot load module " + path.string() + ": ";
+            if (reason.starts_with(named)) reason.erase(0, named.size());
+            Warn("cannot load the effect module " + path.string() + ": " + reason +
+                 "; frames pass through unchanged");
         } else {
             Warn("the effect module " + path.string() + " failed to set up (code " +
                  std::to_string(error.code()) + ")");
@@ -268,16 +273,17 @@ const char* ModeKeyword(int32_t mode) {
 }
 
 // Each row's default: the module's own for what sets the module, the row's for the rest.
-Settings DefaultSettings(const host::ParamBinding& binding) {
+// Without a module (`binding` null) what sets the module starts at 0 units and composite.
+Settings DefaultSettings(const host::ParamBinding* binding) {
     Settings settings;
     for (int i = 0; i < kParamCount; ++i) {
         const FilterParamRow& row = kParamRows[i];
         const size_t slot = SlotOf(i);
+        const bool bound = slot < kSlotCount && binding != nullptr;
         if (row.type == F0R_PARAM_DOUBLE) {
-            settings.values[i] =
-                row.map.FromUnits(slot < kSlotCount ? binding[slot].defaultValue : 0.0);
+            settings.values[i] = row.map.FromUnits(bound ? (*binding)[slot].defaultValue : 0.0);
         } else if (slot == kModeSlot) {
-            settings.mode = static_cast<int32_t>(binding[kModeSlot].defaultValue);
+            if (bound) settings.mode = static_cast<int32_t>((*binding)[kModeSlot].defaultValue);
             settings.texts[i] = ModeKeyword(settings.mode);
         } else if (row.text != nullptr) {
             settings.texts[i] = row.text;
@@ -306,10 +312,10 @@ public:
         : effect_(std::move(effect)),
           input_(width, height, false),
           output_(width, height, false),
-          settings_(DefaultSettings(effect_->binding)),
+          settings_(DefaultSettings(effect_ ? &effect_->binding : nullptr)),
           host_(host),
           rowBytes_(frei0r::HostRowBytes(host, width)) {
-        if (rowBytes_ == 0) {
+        if (effect_ && rowBytes_ == 0) {
             Warn("ffmpeg's frei0r wrapper (libavfilter " + VersionText(host.version) +
                  ") hands frames " + std::to_string(width) +
                  " pixels wide with padded rows this filter cannot place, so they pass through "
@@ -366,6 +372,7 @@ private:
 // Reads the text the host set last; one that does not read keeps the setting before it and
 // says why, once per change. True when it was read.
 bool Instance::ReadText(int index) {
+    if (!effect_) return true;  // nothing renders: there is nothing to check the text against
     const std::string& text = settings_.seen[index];
     const char* const name = kParamRows[index].name;
     try {
@@ -488,7 +495,9 @@ void Instance::Update(double time, const uint32_t* inframe, uint32_t* outframe) 
     const auto* source = reinterpret_cast<const unsigned char*>(inframe);
     auto* target = reinterpret_cast<unsigned char*>(outframe);
     const size_t rowBytes = rowBytes_;
-    if (rowBytes == 0) {
+    if (!effect_ || rowBytes == 0) {
+        // Without a module, or rows that cannot be placed, the frames pass through, as a
+        // failed render does.
         PassThrough(source, target);
         return;
     }
@@ -540,7 +549,8 @@ bool ValidParam(int index) { return index >= 0 && index < kParamCount; }
 // ---- the frei0r entry points; nothing is thrown across them ----
 
 FENDROLITH_EXPORT int f0r_init(void) {
-    if (!SharedEffect()) return 0;
+    // A module that does not load was named once; the frames then pass through unchanged.
+    SharedEffect();
     std::lock_guard<std::mutex> lock(gEffectMutex);
     ++gInitCount;
     return 1;
@@ -582,7 +592,6 @@ FENDROLITH_EXPORT f0r_instance_t f0r_construct(unsigned int width, unsigned int 
         return nullptr;
     }
     std::shared_ptr<const LoadedEffect> effect = SharedEffect();
-    if (!effect) return nullptr;
     try {
         return new Instance(std::move(effect), static_cast<int32_t>(width),
                             static_cast<int32_t>(height), host);
