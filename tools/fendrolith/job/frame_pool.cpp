@@ -77,7 +77,7 @@ void FramePool::RenderOne(size_t slot, size_t index) {
     timing.shutterPhase = request_.shutterPhase;
     timing.downsampleX = HostRational{1, static_cast<uint32_t>(request_.downsample)};
     timing.downsampleY = timing.downsampleX;
-    timing.pixelAspect = request_.pixelAspect;
+    timing.pixelAspect = plan_.pixelAspect;
 
     const host::ProgressSink progress = [&](int32_t rowsDone, int32_t rowsTotal) {
         display_.RowsDone(slot, rowsDone, rowsTotal);

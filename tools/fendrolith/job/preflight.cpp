@@ -179,8 +179,9 @@ RenderPlan PlanRender(const RenderRequest& request, const ModuleSession& session
     RenderPlan plan;
     plan.frames = request.frames;
     plan.rate = request.rate;
-    // A movie INPUT fills in the frames and rate the command line leaves open.
-    if (movie != nullptr) ApplyMovieInput(*movie, request, &plan.frames, &plan.rate);
+    plan.pixelAspect = request.pixelAspect;
+    // A movie INPUT fills in the frames, rate and pixel aspect the command line leaves open.
+    if (movie != nullptr) ApplyMovieInput(*movie, request, &plan.frames, &plan.rate, &plan.pixelAspect);
     if (movie == nullptr) ApplyStillImages(request, &plan.frames);
     const OutputName& output = request.output;
     CheckFramesHavePattern(plan.frames.size(), output);

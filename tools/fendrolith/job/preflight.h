@@ -22,6 +22,8 @@ struct RenderPlan {
     /// where the command line leaves them open.
     std::vector<int32_t> frames;
     FrameRate rate;
+    /// The pixels' aspect: --pixel-aspect, else what INPUT states, else square.
+    HostRational pixelAspect{1, 1};
     bool deep = false;
     unsigned threads = 1;
     /// The layer's size before any downsampling.

@@ -22,6 +22,8 @@ struct RenderRequest {
     std::vector<int32_t> frames{0};
     bool framesGiven = false;  // --frame or --frames; a movie otherwise renders all its frames
     bool rateGiven = false;    // --fps; a movie otherwise keeps its own rate
+    bool pixelAspectGiven = false;  // --pixel-aspect; otherwise the input's own
+    bool autorotate = true;    // a movie's display matrix turns its frames (--no-autorotate)
     ParamChoices params;
     FrameRate rate;
     Fixed16 shutterAngle = 0;

@@ -1,5 +1,9 @@
 #include "tools/fendrolith/movie/movie_input.h"
 
+extern "C" {
+#include <libavutil/rational.h>
+}
+
 #include <limits>
 #include <string>
 #include <utility>
@@ -9,17 +13,25 @@
 
 namespace fendrolith::cli {
 
+HostRational HostAspectOf(WholeRatio aspect) {
+    int num = 0;
+    int den = 0;
+    av_reduce(&num, &den, aspect.num, aspect.den, std::numeric_limits<int32_t>::max());
+    if (num <= 0 || den <= 0) return HostRational{1, 1};
+    return HostRational{num, static_cast<uint32_t>(den)};
+}
+
 std::unique_ptr<MovieReader> OpenMovieInput(const RenderRequest& request, unsigned threads) {
     if (!request.input) return nullptr;
     const FramePattern input(*request.input);
     if (input.HasFrameToken()) return nullptr;
     const std::string path = input.PathOf(0);
     if (!IsMovieFile(path)) return nullptr;
-    return std::make_unique<MovieReader>(path, threads, request.maxPixels);
+    return std::make_unique<MovieReader>(path, MovieReadOptions{threads, request.maxPixels, request.autorotate});
 }
 
 void ApplyMovieInput(const MovieReader& movie, const RenderRequest& request, std::vector<int32_t>* frames,
-                     FrameRate* rate) {
+                     FrameRate* rate, HostRational* pixelAspect) {
     const MovieInfo& info = movie.info();
     if (!request.framesGiven) {
         if (info.frameCount > std::numeric_limits<int32_t>::max()) {
@@ -35,6 +47,7 @@ void ApplyMovieInput(const MovieReader& movie, const RenderRequest& request, std
                             " is beyond its end");
         }
     }
+    if (!request.pixelAspectGiven && info.pixelAspect.known()) *pixelAspect = HostAspectOf(info.pixelAspect);
     if (!request.rateGiven) {
         // Exactly the movie's fraction, in the host's units: 100 x N per 100 x D.
         constexpr int64_t kLargest = std::numeric_limits<int32_t>::max() / 100;
