@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include "api/world.h"
+#include "tools/fendrolith/image/image_tags.h"
 #include "tools/fendrolith/parse/tool_error.h"
 #include "tools/fendrolith/pixels/world_samples.h"
 

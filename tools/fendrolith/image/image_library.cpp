@@ -2,6 +2,7 @@
 
 #include <OpenImageIO/imageio.h>
 
+#include <system_error>
 #include <utility>
 
 #include "tools/fendrolith/parse/text.h"
@@ -13,7 +14,15 @@ thread_local std::string tLibraryMessage;
 
 }  // namespace
 
-void KeepImageWorkOnCallingThreads() { OIIO::attribute("threads", 1); }
+void KeepImageWorkOnCallingThreads() {
+    // The library starts its pool of one thread per core before it shrinks it; where threads
+    // cannot start (a process or address-space limit) that throws, and the setting it was to
+    // change is already made, so the work stays on the calling threads all the same.
+    try {
+        OIIO::attribute("threads", 1);
+    } catch (const std::system_error&) {
+    }
+}
 
 void NoteImageLibraryMessage(const char* text) { tLibraryMessage = text != nullptr ? text : ""; }
 
