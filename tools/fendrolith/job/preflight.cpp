@@ -194,9 +194,9 @@ RenderPlan PlanRender(const RenderRequest& request, const ModuleSession& session
     ImageInfo first;
     const std::set<FileIdentity> inputs = CheckInputs(request, plan.frames, movie, &first);
     CheckOutputsSpareInputs(output, plan.frames, inputs);
-    plan.inputImages = request.input && !FramePattern(*request.input).HasFrameToken() && movie == nullptr
-                           ? first.images
-                           : 1;
+    // Only a still file can hold several: a sequence's files must each hold one, and a movie or
+    // the sample layer is one image.
+    plan.inputImages = first.images;
     // A smaller render keeps its window where the full-size one would be, in its own pixels.
     const auto scaled = [&](int32_t v) {
         return static_cast<int32_t>(std::floor(static_cast<double>(v) / request.downsample));

@@ -110,7 +110,8 @@ int RunRender(const RenderRequest& request, const ThreadStarter& start) {
             throw ToolError(pool.failures().message());
         }
         if (interrupted && movieOutput) {
-            std::fprintf(stderr, "fendrolith: stopped; the movie %s was not written\n", request.output.text().c_str());
+            std::fprintf(stderr, "fendrolith: stopped; the movie %s was not written\n",
+                         request.output.text().c_str());
             return kExitInterrupted;
         }
         if (interrupted) {
