@@ -8,6 +8,7 @@ namespace fendrolith::cli {
 
 /// Keeps the image library's own work (decoding, compressing) on the calling thread. The tool
 /// renders frames on workers of its own; a second pool under them would oversubscribe the cores.
+/// Throws ToolError when the threads the library starts first cannot start.
 void KeepImageWorkOnCallingThreads();
 
 /// Remembers the image library's description of a problem on this thread, for the message when
