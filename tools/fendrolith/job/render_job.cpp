@@ -99,6 +99,7 @@ int RunRender(const RenderRequest& request, const ThreadStarter& start) {
             pool.RemoveWritten();
             throw ToolError(pool.failures().message());
         }
+        if (interrupted) WritingLastLine();
         if (interrupted && movieOutput) {
             std::fprintf(stderr, "fendrolith: stopped; the movie %s was not written\n",
                          request.output.text().c_str());
@@ -110,11 +111,14 @@ int RunRender(const RenderRequest& request, const ThreadStarter& start) {
         }
         return 0;
     } catch (const UsageError& error) {
+        WritingLastLine();
         std::fprintf(stderr, "fendrolith: %s\n", error.what());
         return kExitUsage;
     } catch (const ToolError& error) {
+        WritingLastLine();
         std::fprintf(stderr, "fendrolith: %s\n", error.what());
     } catch (const std::bad_alloc&) {
+        WritingLastLine();
         std::fprintf(stderr, "fendrolith: out of memory\n");
     }
     return Interrupted() ? kExitInterrupted : kExitFailure;
