@@ -222,6 +222,19 @@ private:
         std::array<std::optional<std::string>, kNumericCount> texts;
         int32_t mode = ModeComposite;
     };
+    // What a property held when last read: nothing, something without a text (data of another
+    // kind), or a text.
+    struct Seen {
+        bool exists = false;
+        std::optional<std::string> text;
+        bool operator==(const Seen&) const = default;
+    };
+    static Seen SeenNow(mlt_properties properties, const char* name) {
+        const char* const raw = mlt_properties_get(properties, name);
+        Seen seen{mlt_properties_exists(properties, name) != 0, std::nullopt};
+        if (raw != nullptr) seen.text = raw;
+        return seen;
+    }
 
     void Warn(const std::string& message) const {
         mlt_log_warning(MLT_FILTER_SERVICE(filter_), "%s\n", host::OneLine(message).c_str());
@@ -239,9 +252,9 @@ private:
 
     // What the properties said last and what that meant; only TakeSettings touches them.
     std::mutex mutex_;
-    std::array<std::optional<std::string>, kNumericCount> seen_;
+    std::array<Seen, kNumericCount> seen_;
     std::array<std::optional<std::string>, kNumericCount> good_;
-    std::optional<std::string> seenMode_;
+    Seen seenMode_;
     int32_t mode_ = ModeComposite;
     // Whether a value held at its range's end was told, since the text last changed.
     mutable std::array<std::atomic<bool>, kNumericCount> heldTold_{};
@@ -251,21 +264,19 @@ private:
 // good one stays. Unset gives the default.
 void Filter::TakeNumeric(size_t row, mlt_properties properties) {
     const char* const name = kNumericRows[row].property;
-    const char* const raw = mlt_properties_get(properties, name);
-    std::optional<std::string> text;
-    if (raw != nullptr) text = raw;
-    if (text == seen_[row]) return;
-    seen_[row] = text;
+    const Seen seen = SeenNow(properties, name);
+    if (seen == seen_[row]) return;
+    seen_[row] = seen;
     heldTold_[row] = false;
-    if (!text) {
-        // Set to something that has no text (data of another kind), or not set at all.
-        if (mlt_properties_exists(properties, name)) {
+    if (!seen.text) {
+        if (seen.exists) {
             Warn(std::string(name) + ": the property holds no number; keeping the value before it");
             return;
         }
         good_[row].reset();
         return;
     }
+    const std::optional<std::string>& text = seen.text;
     const std::string problem = mlt::CheckNumericText(*text);
     if (!problem.empty()) {
         Warn(std::string(name) + ": " + problem + "; keeping the value before it");
@@ -275,13 +286,12 @@ void Filter::TakeNumeric(size_t row, mlt_properties properties) {
 }
 
 void Filter::TakeMode(mlt_properties properties) {
-    const char* const raw = mlt_properties_get(properties, kModeProperty);
-    std::optional<std::string> text;
-    if (raw != nullptr) text = raw;
-    if (text == seenMode_) return;
-    seenMode_ = text;
+    const Seen seen = SeenNow(properties, kModeProperty);
+    if (seen == seenMode_) return;
+    seenMode_ = seen;
+    const std::optional<std::string>& text = seen.text;
     if (!text) {
-        if (mlt_properties_exists(properties, kModeProperty)) {
+        if (seen.exists) {
             Warn(std::string(kModeProperty) + ": the property holds no text; keeping the mode before it");
             return;
         }
