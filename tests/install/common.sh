@@ -4,15 +4,15 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 
 # The files the README's "Installing" table lists, relative to the prefix, one a line, sorted.
 # The table's first column holds one path each; rows of parts this build leaves out (the
-# Windows module without the cross build, the frei0r filter, the MLT filter with its Kdenlive
-# and Shotcut files) are dropped.
+# Windows module without the cross build, the frei0r filter and its MLT description, the MLT
+# filter with its Kdenlive and Shotcut files) are dropped.
 readme_files() {
   local readme=$1 with_windows=$2 with_frei0r=$3 with_mlt=$4
   awk '/^## /{inside = ($0 == "## Installing")} inside && /^\| `[^`]+` \|/' "$readme" |
     sed -E 's/^\| `([^`]+)` \|.*/\1/' |
     { if [ "$with_windows" = 1 ]; then cat; else grep -v '\.aex$'; fi; } |
-    { if [ "$with_frei0r" != none ]; then cat; else grep -v '^lib/frei0r-1/'; fi; } |
-    { if [ "$with_mlt" = 1 ]; then cat; else grep -v -e '/mlt-7/' -e '^share/kdenlive/' -e '^share/shotcut/'; fi; } |
+    { if [ "$with_frei0r" != none ]; then cat; else grep -v -e '^lib/frei0r-1/' -e '^share/mlt-7/frei0r/'; fi; } |
+    { if [ "$with_mlt" = 1 ]; then cat; else grep -v -e '/mlt-7/libmltfendrolith\.so$' -e '^share/mlt-7/fendrolith/' -e '^share/kdenlive/' -e '^share/shotcut/'; fi; } |
     sort
 }
 

@@ -271,7 +271,7 @@ TEST(MltDescriptions, KdenliveShotcutAndMeltAgreeWithTheModule) {
     const auto kdenlive = KdenliveParameters(ReadText(fs::path(FENDROLITH_KDENLIVE_DIR) / "fendrolith.xml"));
     const std::string meta = ReadText(fs::path(FENDROLITH_SHOTCUT_DIR) / "meta.qml");
     const std::string ui = ReadText(fs::path(FENDROLITH_SHOTCUT_DIR) / "ui.qml");
-    mlt_properties yaml = mlt_properties_parse_yaml(FENDROLITH_MLT_METADATA);
+    mlt_properties yaml = mlt_properties_parse_yaml(FENDROLITH_MLT_DESCRIPTION);
     ASSERT_NE(yaml, nullptr);
     mlt_properties yamlParameters = static_cast<mlt_properties>(mlt_properties_get_data(yaml, "parameters", nullptr));
     ASSERT_NE(yamlParameters, nullptr);
