@@ -137,17 +137,19 @@ bool WalkTwoPlans(const Streak& first, const Streak& second, const StreakTarget&
     return second.front ? together(back, front) : together(back, back);
 }
 
-// Every input pixel's streak, row by row, through the front and the back merge of the mode.
+// Every input pixel's streak of rows [firstRow, endRow), row by row, through the front and the
+// back merge of the mode; `generator` stands at the first row's first pixel and is left past
+// the last row.
 template <class Pixel, class Choice>
-int32_t DrawLayer(const LayerScan& scan, Choice) {
+int32_t DrawRows(const LayerScan& scan, Choice, int32_t firstRow, int32_t endRow,
+                 DirectionGenerator& generator) {
     HostInData& in = scan.in;
     const PixelWorld& input = scan.input;
     const StreakTarget target = MakeStreakTarget(scan.output);
     const typename Choice::Front front{};
     const typename Choice::Back back{};
-    DirectionGenerator generator{kDirectionSeed};
     PlannedStreak<Pixel> planned[kPlannedRun];
-    for (int32_t j = 0; j < input.height; ++j) {
+    for (int32_t j = firstRow; j < endRow; ++j) {
         const Pixel* row = PixelAt<const Pixel>(input, 0, j);
         for (int32_t first = 0; first < input.width; first += kPlannedRun) {
             const int32_t end = first + std::min(kPlannedRun, input.width - first);
@@ -364,13 +366,14 @@ bool FindBands(BandedWindow<Pixel>& window) {
     return true;
 }
 
+// Rows [firstRow, height) of the scan in windows, drawn by the pool's threads into `scratch`.
 template <class Pixel, class Choice>
-int32_t DrawLayerInBands(const LayerScan& scan, Choice, LaneSet lanes, RenderWorkers& workers) {
+int32_t DrawLayerInBands(const LayerScan& scan, Choice, LaneSet lanes, WorkerPool& pool,
+                         BandScratch& scratch, int32_t firstRow) {
     HostInData& in = scan.in;
     const int32_t height = scan.input.height;
     const int64_t width = scan.input.width;
-    if (height <= 0) return HostErrNone;
-    WorkerPool& pool = workers.pool;
+    if (height <= firstRow) return HostErrNone;
     const int32_t threads = pool.Threads();
 
     const int64_t rowsForPixels = width > 0 ? (kWindowPixels + width - 1) / width : height;
@@ -383,15 +386,9 @@ int32_t DrawLayerInBands(const LayerScan& scan, Choice, LaneSet lanes, RenderWor
          (windowPixels + kMostTaskPixels - 1) / kMostTaskPixels});
     const BandLayout layout = BandLayout::ForRows(scan.output.height, kBandShift);
 
-    ScratchLease lease(workers.scratch);
-    if (!lease.Held()) {  // other renders hold every scratch: this one takes the plain pass
-        return WithLaneSet(lanes, [&scan](auto laneTag) {
-            return DrawLayer<Pixel>(scan, WithLanes(Choice{}, laneTag));
-        });
-    }
     BandedWindow<Pixel> windows[2] = {
-        {scan, MakeStreakTarget(scan.output), layout, (*lease).template Tasks<Pixel>(0), lanes},
-        {scan, MakeStreakTarget(scan.output), layout, (*lease).template Tasks<Pixel>(1), lanes}};
+        {scan, MakeStreakTarget(scan.output), layout, scratch.template Tasks<Pixel>(0), lanes},
+        {scan, MakeStreakTarget(scan.output), layout, scratch.template Tasks<Pixel>(1), lanes}};
     // Room for a split run per four pixels, so that a task seldom grows its storage.
     const auto expectedRuns = static_cast<std::size_t>(windowPixels / taskCount * 5 / 4 + 64);
     for (BandedWindow<Pixel>& window : windows) {
@@ -408,9 +405,9 @@ int32_t DrawLayerInBands(const LayerScan& scan, Choice, LaneSet lanes, RenderWor
         window.endRow = static_cast<int32_t>(std::min<int64_t>(height, firstRow + windowRows));
     };
 
-    const int64_t windowCount = (height + windowRows - 1) / windowRows;
-    StepZone* zones = (*lease).Zones(threads);
-    place(windows[0], 0);
+    const int64_t windowCount = (height - firstRow + windowRows - 1) / windowRows;
+    StepZone* zones = scratch.Zones(threads);
+    place(windows[0], firstRow);
     WindowStep<Pixel> step{nullptr, &windows[0], zones, threads};
     step.Prepare();
     pool.RunOnThreads(&WindowStepShare<Pixel, Choice>, &step);
@@ -418,7 +415,7 @@ int32_t DrawLayerInBands(const LayerScan& scan, Choice, LaneSet lanes, RenderWor
     for (int64_t w = 0; w < windowCount; ++w) {
         BandedWindow<Pixel>& drawn = windows[w % 2];
         BandedWindow<Pixel>* next = w + 1 < windowCount ? &windows[(w + 1) % 2] : nullptr;
-        if (next != nullptr) place(*next, (w + 1) * windowRows);
+        if (next != nullptr) place(*next, firstRow + (w + 1) * windowRows);
         step = {&drawn, next, zones, threads};
         step.Prepare();
         pool.RunOnThreads(&WindowStepShare<Pixel, Choice>, &step);
@@ -427,6 +424,38 @@ int32_t DrawLayerInBands(const LayerScan& scan, Choice, LaneSet lanes, RenderWor
             const int32_t stop = in.utils->progress(in.effectRef, j, height);
             if (stop != HostErrNone) return stop;
         }
+    }
+    return HostErrNone;
+}
+
+// Rows a render on its own thread draws between looks for threads that have come free.
+inline constexpr int32_t kPlainRowsBetweenLooks = 16;
+
+// The layer on the calling thread alone, or on the pool's threads while they have room: a
+// render that began alone (the host rendering as many frames at once as there are threads)
+// goes on in bands from the next row once threads come free, as at the end of a sequence.
+template <class Pixel, class Choice>
+int32_t DrawLayer(const LayerScan& scan, Choice choice, LaneSet lanes, RenderWorkers* workers) {
+    const int32_t height = scan.input.height;
+    DirectionGenerator generator{kDirectionSeed};
+    auto drawAlone = [&](int32_t firstRow, int32_t endRow) {
+        return WithLaneSet(lanes, [&](auto laneTag) {
+            return DrawRows<Pixel>(scan, WithLanes(choice, laneTag), firstRow, endRow, generator);
+        });
+    };
+    if (workers == nullptr) return drawAlone(0, height);
+    for (int32_t row = 0; row < height;) {
+        // With no thread free the plain pass costs less than cutting the frame into bands.
+        if (workers->pool.HasIdleThreads()) {
+            ScratchLease lease(workers->scratch);
+            if (lease.Held()) {
+                return DrawLayerInBands<Pixel>(scan, choice, lanes, workers->pool, *lease, row);
+            }
+        }
+        const int32_t end = std::min(height, row + kPlainRowsBetweenLooks);
+        const int32_t stop = drawAlone(row, end);
+        if (stop != HostErrNone) return stop;
+        row = end;
     }
     return HostErrNone;
 }
@@ -455,6 +484,11 @@ int32_t RenderAtDepth(HostInData& in, ParamDefinition** params, PixelWorld& outp
         !IsAddressable(output, kPixelSize)) {
         return HostErrGeneric;
     }
+    // The render's own thread counts against the pool's size whichever pass draws it, so
+    // workers join other renders only while this one leaves room.
+    RenderWorkers* workers = drawWith.useModuleWorkers ? ModuleRenderWorkers() : drawWith.workers;
+    std::optional<WorkerPool::Seat> seat;
+    if (workers != nullptr) seat.emplace(workers->pool);
     const int32_t cleared = in.utils->fillWorld(in.effectRef, nullptr, nullptr, &output);
     if (cleared != HostErrNone) return cleared;
 
@@ -463,19 +497,9 @@ int32_t RenderAtDepth(HostInData& in, ParamDefinition** params, PixelWorld& outp
     BuildTwistTables(in, values.rightTwist0, values.leftTwist0, values.rightTwistB,
                      values.leftTwistB, table0, tableB);
     const LayerScan scan{in, input, output, scale, frame, values, table0, tableB};
-    RenderWorkers* workers = drawWith.useModuleWorkers ? ModuleRenderWorkers() : drawWith.workers;
     const LaneSet lanes = ActiveLaneSet();
-    // With no thread free (the host renders as many frames at once as there are cores) the
-    // plain pass costs less than cutting the frame into bands.
-    if (workers == nullptr || !workers->pool.HasIdleThreads()) {
-        return WithTransferOps<Pixel>(mode, [&scan, lanes](auto choice) {
-            return WithLaneSet(lanes, [&scan, choice](auto laneTag) {
-                return DrawLayer<Pixel>(scan, WithLanes(choice, laneTag));
-            });
-        });
-    }
     return WithTransferOps<Pixel>(mode, [&scan, lanes, workers](auto choice) {
-        return DrawLayerInBands<Pixel>(scan, choice, lanes, *workers);
+        return DrawLayer<Pixel>(scan, choice, lanes, workers);
     });
 }
 

@@ -2,6 +2,7 @@
 
 #include <OpenImageIO/imageio.h>
 
+#include <cstdlib>
 #include <utility>
 
 #include "tools/fendrolith/text.h"
@@ -13,7 +14,13 @@ thread_local std::string tLibraryMessage;
 
 }  // namespace
 
-void KeepImageWorkOnCallingThreads() { OIIO::attribute("threads", 1); }
+void KeepImageWorkOnCallingThreads() {
+    // The library builds its thread pool at the first setting, sized from this variable or else
+    // to every core, and only then shrinks it: without it a run would start and end a thread
+    // per core before its first frame.
+    ::setenv("OPENIMAGEIO_THREADS", "1", 1);
+    OIIO::attribute("threads", 1);
+}
 
 void NoteImageLibraryMessage(const char* text) { tLibraryMessage = text != nullptr ? text : ""; }
 

@@ -3,8 +3,10 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <new>
+#include <string>
 
 #include "tools/fendrolith/frame_pattern.h"
 #include "tools/fendrolith/image_encode.h"
@@ -27,6 +29,14 @@ ProgressStyle StyleFor(bool quiet) {
 }
 
 void Note(const std::string& text) { std::fprintf(stderr, "fendrolith: note: %s\n", text.c_str()); }
+
+// --threads counts every thread of the run, the module's own workers too. The module keeps one
+// worker pool per process, sized from FENDROLITH_THREADS at its first render, and the host
+// contract carries no thread count, so the count reaches the pool through the environment.
+// Set before the module loads, while the process runs no other thread that could read it.
+void HandThreadsToModule(unsigned threads) {
+    if (threads != 0) ::setenv("FENDROLITH_THREADS", std::to_string(threads).c_str(), 1);
+}
 
 // The movie OUTPUT, opened before anything renders so that every refusal comes first. Its
 // frames are reported to `*display` as they are encoded.
@@ -64,6 +74,7 @@ int RunRender(const RenderRequest& request, const ThreadStarter& start) {
     try {
         if (request.frames.empty()) throw ToolError("no frames to render");
         KeepImageWorkOnCallingThreads();
+        HandThreadsToModule(request.threads);
         const ModuleSession session = OpenModuleSession(request.modulePath);
         const host::ParamValueSource values = BindParamValues(session.definitions, request.params);
         // A movie INPUT fills in the frames and rate the command line leaves open.
