@@ -13,9 +13,13 @@ prepare_baseline_tree() {
   cp -r "$root/bench" "$src/bench"
   # The interface header the two sides share must be the same apart from its comments.
   code() { gcc -x c -fpreprocessed -dD -E -P - 2>/dev/null | tr -s ' \n'; }
-  diff -q <(git -C "$root" show "$baseline:host/host_api.h" | code) <(code <"$root/host/host_api.h") \
-    >/dev/null || { echo "host/host_api.h differs from the baseline's" >&2; return 1; }
-  rm -rf "$src/host" && cp -r "$root/host" "$src/host"
+  # An older baseline keeps it in host/, beside the host kit; its effect includes it from there.
+  local contract=api/host_api.h
+  git -C "$root" cat-file -e "$baseline:$contract" 2>/dev/null || contract=host/host_api.h
+  diff -q <(git -C "$root" show "$baseline:$contract" | code) <(code <"$root/api/host_api.h") \
+    >/dev/null || { echo "api/host_api.h differs from the baseline's $contract" >&2; return 1; }
+  rm -rf "$src/host" "$src/api" && cp -r "$root/host" "$src/host" && cp -r "$root/api" "$src/api"
+  [ "$contract" = api/host_api.h ] || cp "$root/api/host_api.h" "$src/host/host_api.h"
   # The benchmark asks for the render's default thread count; the baseline renders on one.
   [ -e "$src/render/worker_pool.h" ] || printf '%s\n' '#pragma once' '#include <cstdint>' \
     'namespace fendrolith { inline int32_t DefaultRenderThreads() { return 1; } }' \

@@ -7,9 +7,9 @@
 #include <cstdint>
 
 #include "host/frame_timing.h"
-#include "host/host_api.h"
+#include "api/host_api.h"
 #include "host/owned_world.h"
-#include "host/world.h"
+#include "api/world.h"
 
 namespace fendrolith::bench {
 

@@ -33,4 +33,10 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# No maintainer scripts. CPack would write a postinst and a postrm that only run ldconfig, for
+# the shared objects under /usr/lib; but those are plug-ins (frei0r-1/, fendrolith/) outside the
+# library path, and a postrm keeps a removed package in dpkg's "config-files" state. Naming the
+# two scripts here, in a folder that is never made, is how CPack is told not to write its own.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+  "${CMAKE_BINARY_DIR}/no-maintainer-scripts/postinst;${CMAKE_BINARY_DIR}/no-maintainer-scripts/postrm")
 include(CPack)

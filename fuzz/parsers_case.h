@@ -24,11 +24,11 @@
 #include "host/frame_rate.h"
 #include "host/input_error.h"
 #include "host/keyframes.h"
-#include "host/world.h"
-#include "tools/fendrolith/frame_list.h"
-#include "tools/fendrolith/frame_pattern.h"
-#include "tools/fendrolith/render_settings.h"
-#include "tools/fendrolith/tool_error.h"
+#include "api/world.h"
+#include "tools/fendrolith/parse/frame_list.h"
+#include "tools/fendrolith/parse/frame_pattern.h"
+#include "tools/fendrolith/parse/render_settings.h"
+#include "tools/fendrolith/parse/tool_error.h"
 
 namespace fendrolith::fuzz {
 

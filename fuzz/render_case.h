@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "host/frame_timing.h"
-#include "host/host_api.h"
+#include "api/host_api.h"
 
 namespace fendrolith::fuzz {
 

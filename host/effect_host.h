@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "host/frame_timing.h"
-#include "host/host_api.h"
+#include "api/host_api.h"
 #include "host/module_loader.h"
-#include "host/world.h"
+#include "api/world.h"
 
 namespace fendrolith::host {
 

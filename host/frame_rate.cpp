@@ -7,7 +7,7 @@
 #include <string>
 
 #include "host/input_error.h"
-#include "host/world.h"
+#include "api/world.h"
 
 namespace fendrolith::host {
 namespace {

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "host/host_api.h"
+#include "api/host_api.h"
 
 namespace fendrolith::host {
 

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "host/world.h"
+#include "api/world.h"
 
 namespace fendrolith::host {
 namespace {

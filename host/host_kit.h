@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "host/frame_timing.h"
-#include "host/host_api.h"
+#include "api/host_api.h"
 
 namespace fendrolith::host {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host/host_api.h"
+#include "api/host_api.h"
 
 namespace fendrolith::host {
 

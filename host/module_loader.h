@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "host/host_api.h"
+#include "api/host_api.h"
 
 namespace fendrolith::host {
 

@@ -10,8 +10,8 @@
 #include <stdexcept>
 #include <vector>
 
-#include "host/host_api.h"
-#include "host/world.h"
+#include "api/host_api.h"
+#include "api/world.h"
 
 namespace fendrolith::host {
 

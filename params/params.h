@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include "host/host_api.h"
-#include "params/effect_names.h"
+#include "api/host_api.h"
+#include "api/effect_names.h"
 
 namespace fendrolith {
 

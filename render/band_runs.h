@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "host/host_api.h"
+#include "api/host_api.h"
 #include "render/streak_walk.h"
 #include "render/worker_pool.h"
 

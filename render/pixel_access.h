@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "host/host_api.h"
+#include "api/host_api.h"
 
 namespace fendrolith {
 

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "host/host_api.h"
+#include "api/host_api.h"
 #include "render/streak_segment.h"
 
 namespace fendrolith {

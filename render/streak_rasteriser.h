@@ -7,7 +7,7 @@
 // calls the two directly; DrawStreak is the one-call form through an operator pointer.
 #pragma once
 
-#include "host/host_api.h"
+#include "api/host_api.h"
 #include "render/streak_segment.h"
 #include "render/streak_walk.h"
 #include "transfer/transfer_ops.h"

@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "host/host_api.h"
+#include "api/host_api.h"
 #include "render/streak_segment.h"
 #include "transfer/transfer_ops.h"
 

@@ -11,7 +11,18 @@ inline constexpr const char* kMatchName = "QV Fendrolith";
 inline constexpr const char* kCategory = "Simulation";
 inline constexpr const char* kEntryPointName = "MainEntry";
 inline constexpr const char* kProductFamily = "Quorvix 1.8.9";
+// The platform the module was built for, as its about text names it.
+#if defined(_WIN64)
 inline constexpr const char* kPlatformText = "Win x64";
+#elif defined(__linux__) && defined(__x86_64__)
+inline constexpr const char* kPlatformText = "Linux x64";
+#elif defined(__linux__) && defined(__aarch64__)
+inline constexpr const char* kPlatformText = "Linux arm64";
+#elif defined(__linux__)
+inline constexpr const char* kPlatformText = "Linux";
+#else
+#error "no platform text for this target"
+#endif
 // One line of owner notice, two carriage returns, what the effect does.
 inline constexpr const char* kDescription =
     "Copyright 2026 Fendrolith. All rights reserved.\r\rScatters layer pixels with streaks.";

@@ -1,7 +1,7 @@
 // The command entry and the registration call, as exported by the module.
 #pragma once
 
-#include "host/host_api.h"
+#include "api/host_api.h"
 
 extern "C" {
 

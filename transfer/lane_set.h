@@ -16,6 +16,19 @@ enum class LaneSet : int32_t {
 /// The lane sets this build and this processor can run, as a bit per LaneSet value.
 uint32_t SupportedLaneSets();
 
+/// What the processor (CPUID) and its operating system (XCR0) report that the wide set needs.
+struct ProcessorFlags {
+    bool osSavesExtendedState = false;  // CPUID 1: ECX OSXSAVE (XGETBV may be called)
+    bool avx = false;                   // CPUID 1: ECX AVX
+    uint64_t xcr0 = 0;                  // XGETBV 0: bit 1 SSE and bit 2 AVX state saved
+    uint32_t highestLeaf = 0;           // CPUID 0: EAX
+    bool avx2 = false;                  // CPUID 7.0: EBX AVX2
+};
+
+/// The lane sets a processor with `flags` can run in this build: the decision SupportedLaneSets
+/// takes on this machine's flags.
+uint32_t LaneSetsFor(const ProcessorFlags& flags);
+
 inline bool Supports(LaneSet set) {
     return (SupportedLaneSets() >> static_cast<uint32_t>(set) & 1u) != 0;
 }

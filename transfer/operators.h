@@ -12,7 +12,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "host/host_api.h"
+#include "api/host_api.h"
 #include "transfer/pixel_traits.h"
 
 namespace fendrolith {

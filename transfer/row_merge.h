@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "host/host_api.h"
+#include "api/host_api.h"
 #include "transfer/lane_set.h"
 #include "transfer/operators.h"
 #include "transfer/pixel_traits.h"

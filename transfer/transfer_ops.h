@@ -6,8 +6,8 @@
 #include <cstring>
 #include <type_traits>
 
-#include "host/host_api.h"
-#include "params/effect_names.h"
+#include "api/host_api.h"
+#include "api/effect_names.h"
 #include "transfer/operators.h"
 #include "transfer/pixel_traits.h"
 

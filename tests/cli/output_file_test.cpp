@@ -7,8 +7,8 @@
 #include <string>
 
 #include "tests/cli/cli_support.h"
-#include "tools/fendrolith/output_file.h"
-#include "tools/fendrolith/tool_error.h"
+#include "tools/fendrolith/files/output_file.h"
+#include "tools/fendrolith/parse/tool_error.h"
 
 namespace fendrolith::clitest {
 namespace {

@@ -4,9 +4,9 @@
 #include <cmath>
 #include <limits>
 
-#include "tools/fendrolith/downsample.h"
+#include "tools/fendrolith/pixels/downsample.h"
 #include "host/owned_world.h"
-#include "tools/fendrolith/pixel_mapping.h"
+#include "tools/fendrolith/pixels/pixel_mapping.h"
 
 namespace fendrolith::cli {
 namespace {

@@ -6,7 +6,7 @@
 // an entry point.
 #include <cstring>
 
-#include "host/host_api.h"
+#include "api/host_api.h"
 #include "tests/cli/probe_layout.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "tools/fendrolith/progress_display.h"
+#include "tools/fendrolith/job/progress_display.h"
 
 namespace fendrolith::cli {
 namespace {

@@ -416,6 +416,13 @@ TEST(CliCommands, HelpAboutAndInfo) {
           "@", "A-BxN", "lround", "EXIT CODES", "130", "Ctrl-C"}) {
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
     }
+    // The tool's first words name everything it reads and writes, movies and EXR included.
+    const RunResult tool = RunTool({"--help"});
+    EXPECT_EQ(tool.exitCode, 0);
+    for (const char* what : {"images", "image sequences", "movies", "PNG", "TIFF", "EXR", ".mp4",
+                             ".mov", ".mkv", ".webm"}) {
+        EXPECT_NE(tool.out.find(what), std::string::npos) << what << " in: " << tool.out;
+    }
 
     const RunResult about = RunTool({"about"});
     EXPECT_EQ(about.exitCode, 0) << about.err;

@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "tests/cli/cli_support.h"
-#include "tools/fendrolith/render_job.h"
+#include "tools/fendrolith/job/render_job.h"
 
 namespace fendrolith::clitest {
 namespace {

@@ -26,7 +26,7 @@ extern "C" {
 
 #include "host/effect_host.h"
 #include "host/module_loader.h"
-#include "params/effect_names.h"
+#include "api/effect_names.h"
 #include "tests/cli/probe_layout.h"
 
 namespace {

@@ -5,6 +5,8 @@
 #                                       its files are the README's list under /usr, owned by root
 #   control  BUILD WORK VERSION         its control fields, and the version everywhere it shows
 #   lintian  BUILD WORK                 Debian's checker finds no error (warnings are printed)
+#   remove   BUILD WORK                 no maintainer scripts; installed and removed again in a
+#                                       private dpkg root, nothing of it stays (no "rc" state)
 #   root     BUILD WORK FREI0R          unpacked into a throw-away root, the installed tool's
 #                                       about text and a render match the build tree's, and so
 #                                       does ffmpeg with the installed frei0r filter
@@ -95,6 +97,26 @@ lintian)
   fi
   echo "ok: lintian reports no error"
   ;;
+remove)
+  deb=$(the_deb)
+  rm -rf "$work/remove" && mkdir -p "$work/remove/control"
+  dpkg-deb --control "$deb" "$work/remove/control"
+  scripts=$(cd "$work/remove/control" && ls | grep -Ev '^(control|md5sums)$' || true)
+  [ -z "$scripts" ] || fail "the package holds maintainer files: $scripts"
+  # A dpkg database of its own in a throw-away root; the machine's is never touched.
+  root=$work/remove/root
+  admin=$root/var/lib/dpkg
+  mkdir -p "$admin/info" "$admin/updates" "$admin/triggers" && touch "$admin/status"
+  mydpkg() { dpkg --force-not-root --force-depends --root="$root" --log=/dev/null "$@"; }
+  mydpkg --install "$deb" >/dev/null || fail "dpkg could not install the package"
+  [ -x "$root/usr/bin/fendrolith" ] || fail "dpkg did not install usr/bin/fendrolith"
+  mydpkg --remove fendrolith >/dev/null || fail "dpkg could not remove the package"
+  state=$(dpkg-query --admindir="$admin" -W -f='${db:Status-Abbrev}' fendrolith 2>/dev/null || true)
+  [ -z "$state" ] || fail "after removal dpkg keeps the package in state '$state'"
+  left=$(cd "$root" && find . -mindepth 1 -not -path './var*' -not -type d)
+  [ -z "$left" ] || fail "files left after removal: $left"
+  echo "ok: no maintainer scripts; removed, the package leaves no state and no files"
+  ;;
 root)
   with_frei0r=$4
   deb=$(the_deb)
@@ -110,6 +132,10 @@ root)
   cmp built.png installed.png || fail "a render of the installed tool differs from the build tree's"
   manual=$(gzip -dc "$root/usr/share/man/man1/fendrolith.1.gz")
   [[ $manual == ".TH FENDROLITH 1 "* ]] || fail "the manual page is not one"
+  # It names what the tool reads and writes: EXR and movies as well as images and sequences.
+  for what in 'image sequences and movies' '.exr' '.mp4' '.mov' '.mkv' '.webm' 'EXR' 'FFmpeg'; do
+    [[ $manual == *"$what"* ]] || fail "the manual page does not name $what"
+  done
   echo "ok: the tool unpacked from the package renders as the build tree's"
   if [ "$with_frei0r" = hosts ]; then
     # Installed, the filter is in /usr/lib/frei0r-1, one of the folders ffmpeg searches.

@@ -9,7 +9,7 @@
 #include <limits>
 
 #include "tests/cli/cli_support.h"
-#include "tools/fendrolith/exr_output.h"
+#include "tools/fendrolith/image/exr_output.h"
 
 namespace fendrolith::movietest {
 namespace {

@@ -13,8 +13,8 @@
 
 #include "tests/cli/cli_support.h"
 #include "tests/movie/movie_test_support.h"
-#include "tools/fendrolith/exr_output.h"
-#include "tools/fendrolith/movie_reader.h"
+#include "tools/fendrolith/image/exr_output.h"
+#include "tools/fendrolith/movie/movie_reader.h"
 
 namespace fendrolith::movietest {
 namespace {

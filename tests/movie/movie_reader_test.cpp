@@ -9,8 +9,8 @@
 
 #include "tests/cli/cli_support.h"
 #include "tests/movie/movie_test_support.h"
-#include "tools/fendrolith/movie_reader.h"
-#include "tools/fendrolith/tool_error.h"
+#include "tools/fendrolith/movie/movie_reader.h"
+#include "tools/fendrolith/parse/tool_error.h"
 
 namespace fendrolith::movietest {
 namespace {

@@ -30,9 +30,9 @@
 #include <string>
 #include <vector>
 
-#include "host/host_api.h"
+#include "api/host_api.h"
 #include "host/host_kit.h"
-#include "host/world.h"
+#include "api/world.h"
 #include "support/test_world.h"
 
 namespace fendrolith::test {

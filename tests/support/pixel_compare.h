@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <ostream>
 
-#include "host/host_api.h"
+#include "api/host_api.h"
 
 inline bool operator==(const Pixel8& a, const Pixel8& b) {
     return a.alpha == b.alpha && a.red == b.red && a.green == b.green && a.blue == b.blue;

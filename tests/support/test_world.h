@@ -8,9 +8,9 @@
 #include <stdexcept>
 #include <vector>
 
-#include "host/host_api.h"
+#include "api/host_api.h"
 #include "host/owned_world.h"
-#include "host/world.h"
+#include "api/world.h"
 
 namespace fendrolith::test {
 

@@ -10,7 +10,7 @@
 
 #include "host/host_kit.h"
 #include "host/owned_world.h"
-#include "host/world.h"
+#include "api/world.h"
 #include "support/pixel_compare.h"
 
 namespace fendrolith::host {

@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "host/host_api.h"
+#include "api/host_api.h"
 #include "host/host_kit.h"
-#include "host/world.h"
+#include "api/world.h"
 #include "params/params.h"
 #include "render/render_frame.h"
 #include "support/test_world.h"

@@ -21,9 +21,10 @@ namespace {
 using test::FakeHost;
 using test::TestWorld;
 
-// The fixed part of the about text, byte for byte.
+// The fixed part of the about text, byte for byte; it names the platform this module runs on
+// (the Windows module's text is checked against this one under wine).
 const std::string kAboutText =
-    "Quorvix 1.8.9\rQV Fendrolith, v1.10  (Win x64)\r"
+    "Quorvix 1.8.9\rQV Fendrolith, v1.10  (Linux x64)\r"
     "Copyright 2026 Fendrolith. All rights reserved.\r\rScatters layer pixels with streaks.";
 
 bool SameBytes(const void* a, const void* b, std::size_t size) {

@@ -3,6 +3,7 @@
 // covered, opaque and (16-bit) over-range pixels on either side.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -27,25 +28,39 @@ struct RowCases {
     std::vector<Pixel> targets;  // two per case
 };
 
-// Alphas at the rules' edges (0, 1, full - 1, full, and above full in 16 bits) mixed with random
-// ones, so that the two pixels of a row take different rules in the same merge.
+// Alphas at the rules' edges: 0, 1, full - 1, full and, in 16 bits, full + 1 and the largest
+// (over-range alphas take the per-pixel operators, so the threshold's both sides are here).
+template <class Pixel>
+std::vector<int32_t> EdgeAlphas() {
+    const int32_t full = PixelTraits<Pixel>::kFull;
+    std::vector<int32_t> edges{0, 1, full - 1, full};
+    if constexpr (PixelTraits<Pixel>::kDeep) {
+        edges.push_back(full + 1);
+        edges.push_back(65535);
+    }
+    return edges;
+}
+
+// Edge alphas mixed with random ones, so that the two pixels of a row take different rules in
+// the same merge.
 template <class Pixel>
 RowCases<Pixel> MakeRowCases(uint32_t seed, int32_t count) {
     using Channel = typename PixelTraits<Pixel>::Channel;
     const int32_t full = PixelTraits<Pixel>::kFull;
     const uint32_t bound = PixelTraits<Pixel>::kDeep ? 65536u : 256u;
+    const std::vector<int32_t> edges = EdgeAlphas<Pixel>();
     uint32_t state = seed;
     auto next = [&state](uint32_t limit) {
         state = state * 1664525u + 1013904223u;
         return (state >> 8) % limit;
     };
+    auto edge = [&]() { return edges[next(static_cast<uint32_t>(edges.size()))]; };
     auto alpha = [&]() -> int32_t {
         switch (next(8)) {
-            case 0: return 0;
-            case 1: return 1;
-            case 2: return full - 1;
-            case 3: return full;
-            case 4: return static_cast<int32_t>(next(bound));  // over-range in 16 bits
+            case 0:
+            case 1:
+            case 2: return edge();
+            case 3: return static_cast<int32_t>(next(bound));  // over-range in 16 bits
             default: return static_cast<int32_t>(next(static_cast<uint32_t>(full) + 1));
         }
     };
@@ -60,8 +75,15 @@ RowCases<Pixel> MakeRowCases(uint32_t seed, int32_t count) {
     for (int32_t i = 0; i < count; ++i) {
         const Pixel source = pixel();
         cases.sources.push_back(source);
-        auto weight = [&]() {
-            return next(3) == 0 ? 0 : static_cast<int32_t>(next(source.alpha + 1u));
+        // A footprint weight is at most the source's alpha: none, an edge below it, all of it
+        // (so over-range weights occur), or any share.
+        auto weight = [&]() -> int32_t {
+            switch (next(4)) {
+                case 0: return 0;
+                case 1: return std::min<int32_t>(edge(), source.alpha);
+                case 2: return source.alpha;
+                default: return static_cast<int32_t>(next(source.alpha + 1u));
+            }
         };
         cases.leftWeights.push_back(weight());
         cases.rightWeights.push_back(weight());
@@ -156,6 +178,45 @@ TEST(LaneSetTest, ActiveSetIsSupportedAndNamed) {
     EXPECT_TRUE(Supports(ActiveLaneSet()));
     const std::string name = LaneSetName(ActiveLaneSet());
     EXPECT_TRUE(name == "pixel" || name == "sse2" || name == "avx2") << name;
+}
+
+// The wide set only where the processor has the instructions and the system saves their
+// registers; each flag it needs, missing alone, rejects it.
+TEST(LaneSetTest, WideSetNeedsEveryProcessorAndSystemFlag) {
+    const ProcessorFlags all{.osSavesExtendedState = true, .avx = true, .xcr0 = 0x7,
+                             .highestLeaf = 13, .avx2 = true};
+    struct Case {
+        const char* name;
+        ProcessorFlags flags;
+        bool wide;
+    };
+    auto with = [&all](auto change) {
+        ProcessorFlags flags = all;
+        change(flags);
+        return flags;
+    };
+    const Case cases[] = {
+        {"every flag", all, true},
+        {"no OSXSAVE", with([](ProcessorFlags& f) { f.osSavesExtendedState = false; }), false},
+        {"no AVX", with([](ProcessorFlags& f) { f.avx = false; }), false},
+        {"XCR0 without SSE state", with([](ProcessorFlags& f) { f.xcr0 = 0x5; }), false},
+        {"XCR0 without AVX state", with([](ProcessorFlags& f) { f.xcr0 = 0x3; }), false},
+        {"no leaf 7", with([](ProcessorFlags& f) { f.highestLeaf = 6; }), false},
+        {"no AVX2", with([](ProcessorFlags& f) { f.avx2 = false; }), false},
+        {"AVX-512 state too", with([](ProcessorFlags& f) { f.xcr0 = 0xE7; }), true},
+    };
+    auto bit = [](LaneSet set) { return 1u << static_cast<uint32_t>(set); };
+#ifdef FENDROLITH_X86_LANES
+    const uint32_t narrow = bit(LaneSet::Pixel) | bit(LaneSet::Sse2);
+    const uint32_t wide = narrow | bit(LaneSet::Avx2);
+#else
+    const uint32_t narrow = bit(LaneSet::Pixel);
+    const uint32_t wide = narrow;
+#endif
+    for (const Case& c : cases) {
+        EXPECT_EQ(LaneSetsFor(c.flags), c.wide ? wide : narrow) << c.name;
+    }
+    EXPECT_EQ(LaneSetsFor(ProcessorFlags{}), narrow) << "no flags";
 }
 
 }  // namespace

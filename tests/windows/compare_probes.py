@@ -12,6 +12,8 @@ import os
 import sys
 
 PLACES = {"linux": "section", "windows": "resource"}
+# The about texts differ only in the platform each module names.
+PLATFORMS = {"linux": "(Linux x64)", "windows": "(Win x64)"}
 
 
 def read_report(directory):
@@ -43,8 +45,18 @@ def main(argv):
         if place != ["pipl.place " + PLACES[side]]:
             failures.append("%s probe found its property list as %s, not in a %s"
                             % (side, place, PLACES[side]))
-    common = {side: [line for line in lines if not line.startswith("pipl.place ")]
-              for side, lines in reports.items()}
+    common = {}
+    for side, lines in reports.items():
+        common[side] = []
+        for line in lines:
+            if line.startswith("pipl.place "):
+                continue
+            if line.startswith("about.text "):
+                if line.count(PLATFORMS[side]) != 1:
+                    failures.append("%s about text does not name %s: %s"
+                                    % (side, PLATFORMS[side], line))
+                line = line.replace(PLATFORMS[side], "(PLATFORM)")
+            common[side].append(line)
     if common["linux"] != common["windows"]:
         for a, b in zip(common["linux"], common["windows"]):
             if a != b:

@@ -21,7 +21,7 @@
 #include "host/module_pipl.h"
 #include "host/owned_world.h"
 #include "host/pipl_reader.h"
-#include "host/world.h"
+#include "api/world.h"
 
 namespace {
 

@@ -11,18 +11,18 @@
 #include "host/frame_rate.h"
 #include "host/keyframes.h"
 #include "tools/fendrolith/contact_sheet.h"
-#include "tools/fendrolith/frame_list.h"
-#include "params/effect_names.h"
-#include "tools/fendrolith/frame_pattern.h"
+#include "tools/fendrolith/parse/frame_list.h"
+#include "api/effect_names.h"
+#include "tools/fendrolith/parse/frame_pattern.h"
 #include "tools/fendrolith/module_info.h"
-#include "tools/fendrolith/module_session.h"
-#include "tools/fendrolith/movie_writer.h"
-#include "tools/fendrolith/param_values.h"
-#include "tools/fendrolith/preflight.h"
-#include "tools/fendrolith/render_job.h"
-#include "tools/fendrolith/render_settings.h"
-#include "tools/fendrolith/text.h"
-#include "tools/fendrolith/tool_error.h"
+#include "tools/fendrolith/job/module_session.h"
+#include "tools/fendrolith/movie/movie_writer.h"
+#include "tools/fendrolith/job/param_values.h"
+#include "tools/fendrolith/job/preflight.h"
+#include "tools/fendrolith/job/render_job.h"
+#include "tools/fendrolith/parse/render_settings.h"
+#include "tools/fendrolith/parse/text.h"
+#include "tools/fendrolith/parse/tool_error.h"
 
 namespace fendrolith::cli {
 namespace {
@@ -83,8 +83,9 @@ FRAMES
   way on any machine, so a sequence can be split into frame ranges across machines.
 
 TIME
-  --fps N or N/D (default 24): time scale = 100 x N, time step = 100 x D, and frame F is at time
-  F x time step. Shutter angle and phase become lround(DEG / 360 * 65536) fractions of a step.
+  --fps N or N/D (default: a movie input's own rate, else 24): time scale = 100 x N, time step
+  = 100 x D, and frame F is at time F x time step. Shutter angle and phase become
+  lround(DEG / 360 * 65536) fractions of a step.
 
 DEPTH
   The world's depth is 8 bits for 8-bit files and the sample layer, 16 bits for deeper files,
@@ -183,7 +184,7 @@ RenderRequest ToRequest(const RenderTexts& t) {
 
 void AddRenderOptions(CLI::App* render, RenderTexts* t) {
     render->add_option("INPUT", t->input,
-                       "Image or sequence pattern to render (default: the built-in sample layer)");
+                       "Image, sequence pattern or movie to render (default: the built-in sample layer)");
     render->add_option("-o,--output", t->output, "Output .png/.tif/.exr file or frame pattern, or a .mkv/.mov/.mp4/.webm movie")
         ->required();
     for (size_t k = 0; k < kTrackParams.size(); ++k) {
@@ -245,12 +246,16 @@ int RunInfo(const std::string& modulePath) {
 }  // namespace
 
 int RunCommandLine(int argc, char** argv) {
-    CLI::App app{"Renders the QV Fendrolith effect on images and image sequences."};
+    CLI::App app{
+        "Renders the QV Fendrolith effect on images, image sequences and movies: reads PNG, TIFF,\n"
+        "EXR, JPEG and every other image OpenImageIO reads, and the movies the FFmpeg libraries\n"
+        "read (.mp4, .mov, .mkv, .webm, ...); writes PNG, TIFF or EXR files and frame sequences,\n"
+        "or .mkv, .mov, .mp4 and .webm movies."};
     app.name("fendrolith");
     app.require_subcommand(1);
 
     RenderTexts render;
-    CLI::App* renderCommand = app.add_subcommand("render", "Render a still or a sequence");
+    CLI::App* renderCommand = app.add_subcommand("render", "Render a still, a sequence or a movie");
     AddRenderOptions(renderCommand, &render);
 
     std::string aboutModule;

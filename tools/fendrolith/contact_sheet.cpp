@@ -9,13 +9,13 @@
 #include <cmath>
 #include <vector>
 
-#include "tools/fendrolith/frame_pattern.h"
-#include "tools/fendrolith/image_decode.h"
-#include "tools/fendrolith/image_encode.h"
-#include "tools/fendrolith/output_file.h"
-#include "tools/fendrolith/render_request.h"
-#include "tools/fendrolith/text.h"
-#include "tools/fendrolith/tool_error.h"
+#include "tools/fendrolith/parse/frame_pattern.h"
+#include "tools/fendrolith/image/image_decode.h"
+#include "tools/fendrolith/image/image_encode.h"
+#include "tools/fendrolith/files/output_file.h"
+#include "tools/fendrolith/job/render_request.h"
+#include "tools/fendrolith/parse/text.h"
+#include "tools/fendrolith/parse/tool_error.h"
 
 namespace fendrolith::cli {
 namespace {

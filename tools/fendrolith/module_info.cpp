@@ -3,8 +3,9 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "tools/fendrolith/text.h"
-#include "tools/fendrolith/tool_error.h"
+#include "api/world.h"
+#include "tools/fendrolith/parse/text.h"
+#include "tools/fendrolith/parse/tool_error.h"
 
 namespace fendrolith::cli {
 namespace {
@@ -41,14 +42,14 @@ std::string DescribeParam(size_t index, const ParamDefinition& d) {
         case ParamTypeFixedSlider:
             line += Format("fixed slider: value %g, default %g, valid %g to %g, slider %g to %g, "
                            "precision %d, display flags %d",
-                           FromFixed(d.u.slider.value), FromFixed(d.u.slider.defaultValue),
-                           FromFixed(d.u.slider.validMin), FromFixed(d.u.slider.validMax),
-                           FromFixed(d.u.slider.sliderMin), FromFixed(d.u.slider.sliderMax),
+                           host::FromFixed16(d.u.slider.value), host::FromFixed16(d.u.slider.defaultValue),
+                           host::FromFixed16(d.u.slider.validMin), host::FromFixed16(d.u.slider.validMax),
+                           host::FromFixed16(d.u.slider.sliderMin), host::FromFixed16(d.u.slider.sliderMax),
                            d.u.slider.precision, d.u.slider.displayFlags);
             break;
         case ParamTypeAngle:
-            line += Format("angle: value %g, default %g degrees", FromFixed(d.u.angle.value),
-                           FromFixed(d.u.angle.defaultValue));
+            line += Format("angle: value %g, default %g degrees", host::FromFixed16(d.u.angle.value),
+                           host::FromFixed16(d.u.angle.defaultValue));
             break;
         case ParamTypePopup:
             line += Format("popup: value %d, default %d, %d choices \"%s\"", d.u.popup.value,

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "tools/fendrolith/module_session.h"
+#include "tools/fendrolith/job/module_session.h"
 
 namespace fendrolith::cli {
 

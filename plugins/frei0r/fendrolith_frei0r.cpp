@@ -1,0 +1,549 @@
+// The effect as a frei0r filter: another host of the effect module, which it loads and drives
+// through MainEntry on the host kit, with the same records and services as the tool. Each frame
+// arrives as 8-bit RGBA with straight alpha; it becomes the module's alpha-first world, renders
+// with the frame's time as `fendrolith render --fps N/D --frame F` forms it, and goes back.
+//
+// Where the module is found, from the directory D that holds this filter (links followed):
+// the module built beside it when D's parent is a build tree (it holds CMakeCache.txt), else
+// the installed one, D/<relative path from the filter directory to the module directory>.
+// The header declares the entry points without C linkage; hosts look them up by plain name.
+extern "C" {
+#include <frei0r.h>
+}
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <iterator>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "api/effect_names.h"
+#include "api/world.h"
+#include "host/frame_rate.h"
+#include "host/input_error.h"
+#include "host/keyframes.h"
+#include "host/module_session.h"
+#include "host/owned_world.h"
+#include "host/param_binding.h"
+
+#ifndef FENDROLITH_BUILD_TREE_MODULE
+#define FENDROLITH_BUILD_TREE_MODULE "Fendrolith.so"
+#endif
+#ifndef FENDROLITH_INSTALLED_MODULE
+#define FENDROLITH_INSTALLED_MODULE "../fendrolith/Fendrolith.so"
+#endif
+// The filter's own version: the build's, so that the filter compiles nothing of the module in.
+#ifndef FENDROLITH_VERSION_MAJOR
+#define FENDROLITH_VERSION_MAJOR 0
+#endif
+#ifndef FENDROLITH_VERSION_MINOR
+#define FENDROLITH_VERSION_MINOR 0
+#endif
+
+#define FENDROLITH_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace {
+
+using namespace fendrolith;
+namespace fs = std::filesystem;
+
+// ---- the filter's parameters ----
+
+enum FilterParam : int {
+    kScatter,
+    kRightTwist,
+    kLeftTwist,
+    kTransferMode,
+    kShutterAngle,
+    kShutterPhase,
+    kFrameRate,
+    kTimeUnit,
+    kScatterKeys,
+    kRightTwistKeys,
+    kLeftTwistKeys,
+    kParamCount
+};
+
+// One row per parameter the filter shows: what the host sees, the module parameter it sets
+// (none for the filter's own), and how a double maps to the effect's units. Defaults are not
+// listed for what sets the module: they are the module's own, read back through the map.
+struct FilterParamRow {
+    FilterParam param;  // its place in the list
+    const char* name;
+    int type;
+    const char* explanation;
+    const char* moduleName;   // the module parameter it sets; null for the filter's own
+    host::LinearMap map;      // a double: the host's value to the effect's units
+    double minimum, maximum;  // the filter's own doubles: their range in units (default 0)
+    const char* text;         // the filter's own texts: the default
+};
+
+constexpr FilterParamRow kParamRows[kParamCount] = {
+    {kScatter, kScatterName, F0R_PARAM_DOUBLE,
+     "Scatter = 100 x value (0.5 is 50; -100 to 100 reach -10000 to 10000)", kScatterName,
+     {100.0, 0.0}, 0, 0, nullptr},
+    {kRightTwist, kRightTwistName, F0R_PARAM_DOUBLE,
+     "Right Twist in degrees = 720 x (value - 0.5); 0.5 is 0", kRightTwistName, {720.0, 0.5}, 0, 0,
+     nullptr},
+    {kLeftTwist, kLeftTwistName, F0R_PARAM_DOUBLE,
+     "Left Twist in degrees = 720 x (value - 0.5); 0.5 is 0", kLeftTwistName, {720.0, 0.5}, 0, 0,
+     nullptr},
+    {kTransferMode, kTransferModeName, F0R_PARAM_STRING,
+     "composite, screen, add, alpha-add, or 1 to 4", kTransferModeName, {}, 0, 0, nullptr},
+    {kShutterAngle, "Shutter Angle", F0R_PARAM_DOUBLE, "degrees = 720 x value (0 to 720)", nullptr,
+     {720.0, 0.0}, 0.0, 720.0, nullptr},
+    {kShutterPhase, "Shutter Phase", F0R_PARAM_DOUBLE,
+     "degrees = 720 x (value - 0.5) (-360 to 360)", nullptr, {720.0, 0.5}, -360.0, 360.0, nullptr},
+    {kFrameRate, "Frame Rate", F0R_PARAM_STRING,
+     "N or N/D frames per second (keys count these frames)", nullptr, {}, 0, 0, "25"},
+    {kTimeUnit, "Time Unit", F0R_PARAM_STRING,
+     "s or ms: the unit of the host's time (ffmpeg passes ms)", nullptr, {}, 0, 0, "s"},
+    {kScatterKeys, "Scatter Keys", F0R_PARAM_STRING,
+     "keyframes F@V;F@V;... of Scatter; empty: the Scatter value", kScatterName, {}, 0, 0, ""},
+    {kRightTwistKeys, "Right Twist Keys", F0R_PARAM_STRING,
+     "keyframes F@V;F@V;... in degrees; empty: the Right Twist value", kRightTwistName, {}, 0, 0,
+     ""},
+    {kLeftTwistKeys, "Left Twist Keys", F0R_PARAM_STRING,
+     "keyframes F@V;F@V;... in degrees; empty: the Left Twist value", kLeftTwistName, {}, 0, 0,
+     ""},
+};
+
+consteval bool RowsInOrder() {
+    for (int i = 0; i < kParamCount; ++i) {
+        if (kParamRows[i].param != i) return false;
+    }
+    return true;
+}
+static_assert(RowsInOrder());
+
+bool IsKeys(int index) { return index >= kScatterKeys && index <= kLeftTwistKeys; }
+
+void Warn(const std::string& message) {
+    std::fprintf(stderr, "fendrolith (frei0r): %s\n", host::OneLine(message).c_str());
+}
+
+// ---- the loaded module, shared by every instance of the process ----
+
+// The module parameters the filter sets, in the binding's slots.
+enum ModuleSlot : size_t { kScatterSlot, kRightTwistSlot, kLeftTwistSlot, kModeSlot, kSlotCount };
+
+constexpr const char* kBoundNames[kSlotCount] = {kScatterName, kRightTwistName, kLeftTwistName,
+                                                 kTransferModeName};
+
+std::vector<std::string> BoundNames() { return {std::begin(kBoundNames), std::end(kBoundNames)}; }
+
+// The slot of the module parameter a row sets; kSlotCount for the filter's own.
+constexpr size_t SlotOf(int index) {
+    const char* const name = kParamRows[index].moduleName;
+    for (size_t slot = 0; name != nullptr && slot < kSlotCount; ++slot) {
+        if (std::string_view(kBoundNames[slot]) == name) return slot;
+    }
+    return kSlotCount;
+}
+
+// The row whose double sets the module parameter in `slot`.
+constexpr int ValueRowOf(size_t slot) {
+    for (int i = 0; i < kParamCount; ++i) {
+        if (kParamRows[i].type == F0R_PARAM_DOUBLE && SlotOf(i) == slot) return i;
+    }
+    return -1;
+}
+static_assert(ValueRowOf(kScatterSlot) == kScatter && ValueRowOf(kLeftTwistSlot) == kLeftTwist);
+
+struct LoadedEffect {
+    host::ModuleSession session;
+    host::ParamBinding binding;
+};
+
+fs::path ModulePath() {
+    const fs::path directory = host::DirectoryOfCode(reinterpret_cast<const void*>(&ModulePath));
+    const std::vector<fs::path> candidates = host::ModuleCandidates(
+        directory, directory.parent_path(), FENDROLITH_BUILD_TREE_MODULE,
+        FENDROLITH_INSTALLED_MODULE);
+    return candidates.front();
+}
+
+std::shared_ptr<const LoadedEffect> LoadEffect() {
+    const fs::path path = ModulePath();
+    try {
+        host::ModuleSession session = host::OpenModuleSession(path.string());
+        host::ParamBinding binding(session.definitions, BoundNames());
+        return std::make_shared<const LoadedEffect>(
+            LoadedEffect{std::move(session), std::move(binding)});
+    } catch (const host::SessionError& error) {
+        if (error.step() == host::SessionError::Step::Load) {
+            Warn("cannot load the effect module " + path.string() + ": " + error.what());
+        } else {
+            Warn("the effect module " + path.string() + " failed to set up (code " +
+                 std::to_string(error.code()) + ")");
+        }
+    } catch (const host::BindingError& error) {
+        Warn(path.string() + ": " + error.what());
+    }
+    return nullptr;
+}
+
+// The module stays loaded from the first f0r_init (or the first instance of a host that never
+// calls it) until the last f0r_deinit; instances hold it too, since some hosts destruct their
+// instances only after f0r_deinit.
+std::mutex gEffectMutex;
+std::shared_ptr<const LoadedEffect> gEffect;
+int gInitCount = 0;
+bool gLoadFailed = false;
+
+std::shared_ptr<const LoadedEffect> SharedEffect() {
+    std::lock_guard<std::mutex> lock(gEffectMutex);
+    if (!gEffect && !gLoadFailed) {
+        gEffect = LoadEffect();
+        gLoadFailed = gEffect == nullptr;
+    }
+    return gEffect;
+}
+
+// ---- one instance ----
+
+// What the host set and what that means to the module. A text that does not read leaves
+// `texts` (what get_param_value answers) as it was; `seen` is the last text the host set.
+struct Settings {
+    double values[kParamCount] = {};
+    std::string texts[kParamCount];
+    std::string seen[kParamCount];
+
+    int32_t mode = ModeComposite;
+    host::FrameRate rate{2500, 100};
+    bool milliseconds = false;
+    std::optional<host::Track> keys[kModeSlot];  // Scatter, Right Twist, Left Twist
+};
+
+// The keyword of a transfer mode; the first one's for a mode the table does not name.
+const char* ModeKeyword(int32_t mode) {
+    for (const TransferModeName& name : kTransferModeNames) {
+        if (name.mode == mode) return name.keyword;
+    }
+    return kTransferModeNames.front().keyword;
+}
+
+// Each row's default: the module's own for what sets the module, the row's for the rest.
+Settings DefaultSettings(const host::ParamBinding& binding) {
+    Settings settings;
+    for (int i = 0; i < kParamCount; ++i) {
+        const FilterParamRow& row = kParamRows[i];
+        const size_t slot = SlotOf(i);
+        if (row.type == F0R_PARAM_DOUBLE) {
+            settings.values[i] =
+                row.map.FromUnits(slot < kSlotCount ? binding[slot].defaultValue : 0.0);
+        } else if (slot == kModeSlot) {
+            settings.mode = static_cast<int32_t>(binding[kModeSlot].defaultValue);
+            settings.texts[i] = ModeKeyword(settings.mode);
+        } else if (row.text != nullptr) {
+            settings.texts[i] = row.text;
+        }
+        settings.seen[i] = settings.texts[i];
+    }
+    return settings;
+}
+
+// The double a host set, in the effect's units: held in the range of the parameter it sets
+// (the module's) or of the filter's own; NaN gives the parameter's default.
+double UnitsOf(int index, double value, const host::ParamBinding& binding) {
+    const FilterParamRow& row = kParamRows[index];
+    const size_t slot = SlotOf(index);
+    if (slot < kSlotCount) {
+        const host::BoundParam& param = binding[slot];
+        return std::isnan(value) ? param.defaultValue : param.Clamped(row.map.ToUnits(value));
+    }
+    return std::isnan(value) ? 0.0 : std::clamp(row.map.ToUnits(value), row.minimum, row.maximum);
+}
+
+class Instance {
+public:
+    Instance(std::shared_ptr<const LoadedEffect> effect, int32_t width, int32_t height)
+        : effect_(std::move(effect)),
+          input_(width, height, false),
+          output_(width, height, false),
+          settings_(DefaultSettings(effect_->binding)) {}
+
+    void SetValue(const void* param, int index) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (kParamRows[index].type == F0R_PARAM_DOUBLE) {
+            settings_.values[index] = *static_cast<const double*>(param);
+            return;
+        }
+        const char* const text = *static_cast<const char* const*>(param);
+        const std::string value = text != nullptr ? text : "";
+        // Some hosts set every parameter before every frame: only a change is read again.
+        if (value == settings_.seen[index]) return;
+        settings_.seen[index] = value;
+        if (ReadText(index)) settings_.texts[index] = value;
+    }
+
+    void GetValue(void* param, int index) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (kParamRows[index].type == F0R_PARAM_DOUBLE) {
+            *static_cast<double*>(param) = settings_.values[index];
+        } else {
+            *static_cast<const char**>(param) = settings_.texts[index].c_str();
+        }
+    }
+
+    void Update(double time, const uint32_t* inframe, uint32_t* outframe);
+
+private:
+    bool ReadText(int index);
+    host::FrameTiming TimingOf(double time);
+    int32_t ParamWord(size_t slot, int32_t time, int32_t timeStep) const;
+
+    std::shared_ptr<const LoadedEffect> effect_;
+    host::OwnedWorld input_;
+    host::OwnedWorld output_;
+    Settings settings_;
+    int64_t framesSeen_ = 0;
+    // frei0r allows one thread per instance, but a host that cuts a frame into strips calls
+    // one instance from several: those calls wait for each other instead of racing.
+    std::mutex mutex_;
+};
+
+// Reads the text the host set last; one that does not read keeps the setting before it and
+// says why, once per change. True when it was read.
+bool Instance::ReadText(int index) {
+    const std::string& text = settings_.seen[index];
+    const char* const name = kParamRows[index].name;
+    try {
+        switch (index) {
+            case kTransferMode: {
+                const host::BoundParam& param = effect_->binding[kModeSlot];
+                const int32_t modeCount = param.type == ParamTypePopup
+                                              ? param.choices
+                                              : static_cast<int32_t>(kTransferModeNames.size());
+                const int32_t mode = TransferModeFromText(text);
+                if (mode == 0 || mode > modeCount) {
+                    throw host::InputError(std::string(name) + ": unknown transfer mode " +
+                                           host::Quoted(text) +
+                                           " (use composite, screen, add, alpha-add or 1-4)");
+                }
+                settings_.mode = mode;
+                break;
+            }
+            case kFrameRate:
+                settings_.rate = host::ParseFrameRate(text, name);
+                break;
+            case kTimeUnit:
+                if (text != "s" && text != "ms") {
+                    throw host::InputError(std::string(name) + ": " + host::Quoted(text) +
+                                           " is neither s nor ms");
+                }
+                settings_.milliseconds = text == "ms";
+                break;
+            default: {
+                if (!IsKeys(index)) break;
+                const size_t slot = SlotOf(index);
+                if (text.find_first_not_of(" \t") == std::string::npos) {
+                    settings_.keys[slot].reset();
+                    break;
+                }
+                host::Track track = host::ParseTrack(text, name);
+                effect_->binding[slot].CheckRange(track, name);
+                settings_.keys[slot] = std::move(track);
+                break;
+            }
+        }
+    } catch (const host::InputError& error) {
+        Warn(std::string(error.what()) + "; keeping the setting before it");
+        return false;
+    }
+    return true;
+}
+
+// The frame's time as `fendrolith render --fps N/D` forms it: time scale 100 x N, time step
+// 100 x D, current time = seconds x time scale, rounded. A time that is not finite or does not
+// fit the record once the module adds the shutter and a time step falls back to counting this
+// instance's frames from 0.
+host::FrameTiming Instance::TimingOf(double time) {
+    host::FrameTiming timing;
+    timing.timeScale = settings_.rate.timeScale;
+    timing.timeStep = settings_.rate.timeStep;
+    const host::ParamBinding& binding = effect_->binding;
+    timing.shutterAngle = host::ShutterFraction(
+        UnitsOf(kShutterAngle, settings_.values[kShutterAngle], binding));
+    timing.shutterPhase = host::ShutterFraction(
+        UnitsOf(kShutterPhase, settings_.values[kShutterPhase], binding));
+    timing.pixelAspect = HostRational{1, 1};
+
+    const int64_t step = timing.timeStep;
+    const int64_t reach = step + std::abs((step * timing.shutterPhase) >> 16) +
+                          std::abs((step * timing.shutterAngle) >> 16);
+    const int64_t limit = std::numeric_limits<int32_t>::max() - reach;
+    const double seconds = settings_.milliseconds ? time / 1000.0 : time;
+    const double scaled = seconds * static_cast<double>(timing.timeScale);
+    if (std::fabs(scaled) <= static_cast<double>(limit)) {
+        const int64_t rounded = std::llround(scaled);
+        if (std::abs(rounded) <= limit) {
+            timing.currentTime = static_cast<int32_t>(rounded);
+            return timing;
+        }
+    }
+    const int64_t frames = limit / step + 1;  // frames whose time fits, from 0
+    timing.currentTime = static_cast<int32_t>((framesSeen_ % frames) * step);
+    return timing;
+}
+
+// The word a bound parameter checks out: its keys at the frame position when it has them,
+// else the double the host set.
+int32_t Instance::ParamWord(size_t slot, int32_t time, int32_t timeStep) const {
+    if (slot == kModeSlot) return settings_.mode;
+    const std::optional<host::Track>& keys = settings_.keys[slot];
+    if (keys) return host::ToFixed16(keys->ValueAt(host::FramePosition(time, timeStep)));
+    const int index = ValueRowOf(slot);
+    return host::ToFixed16(UnitsOf(index, settings_.values[index], effect_->binding));
+}
+
+void Instance::Update(double time, const uint32_t* inframe, uint32_t* outframe) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const int32_t width = input_.width();
+    const int32_t height = input_.height();
+    const auto* source = reinterpret_cast<const unsigned char*>(inframe);
+    auto* target = reinterpret_cast<unsigned char*>(outframe);
+    const size_t rowBytes = static_cast<size_t>(width) * 4u;
+
+    // RGBA bytes to the world's alpha, red, green, blue.
+    for (int32_t y = 0; y < height; ++y) {
+        const unsigned char* from = source + static_cast<size_t>(y) * rowBytes;
+        Pixel8* to = input_.Row<Pixel8>(y);
+        for (int32_t x = 0; x < width; ++x, from += 4) to[x] = Pixel8{from[3], from[0], from[1], from[2]};
+    }
+
+    const host::FrameTiming timing = TimingOf(time);
+    ++framesSeen_;
+    const host::ParamValueSource values =
+        effect_->binding.Source([this](size_t slot, int32_t at, int32_t step, int32_t) {
+            return ParamWord(slot, at, step);
+        });
+    std::string failure;
+    try {
+        const int32_t code = effect_->session.host->Render(timing, effect_->binding.definitions(), values,
+                                                   input_.world(), &output_.world(), {});
+        if (code != HostErrNone) failure = "code " + std::to_string(code);
+    } catch (const std::bad_alloc&) {
+        failure = "out of memory";
+    }
+    if (!failure.empty()) {
+        // The frame passes through unchanged rather than as whatever the module left.
+        Warn("the effect module failed to render a frame (" + failure +
+             "); the frame passes through unchanged");
+        if (source != target) std::memmove(target, source, rowBytes * static_cast<size_t>(height));
+        return;
+    }
+    for (int32_t y = 0; y < height; ++y) {
+        const Pixel8* from = output_.Row<Pixel8>(y);
+        unsigned char* to = target + static_cast<size_t>(y) * rowBytes;
+        for (int32_t x = 0; x < width; ++x, to += 4) {
+            to[0] = from[x].red;
+            to[1] = from[x].green;
+            to[2] = from[x].blue;
+            to[3] = from[x].alpha;
+        }
+    }
+}
+
+bool ValidParam(int index) { return index >= 0 && index < kParamCount; }
+
+}  // namespace
+
+// ---- the frei0r entry points; nothing is thrown across them ----
+
+FENDROLITH_EXPORT int f0r_init(void) {
+    if (!SharedEffect()) return 0;
+    std::lock_guard<std::mutex> lock(gEffectMutex);
+    ++gInitCount;
+    return 1;
+}
+
+FENDROLITH_EXPORT void f0r_deinit(void) {
+    std::lock_guard<std::mutex> lock(gEffectMutex);
+    if (gInitCount > 0 && --gInitCount == 0) {
+        gEffect.reset();
+        gLoadFailed = false;
+    }
+}
+
+FENDROLITH_EXPORT void f0r_get_plugin_info(f0r_plugin_info_t* info) {
+    if (info == nullptr) return;
+    info->name = "fendrolith";
+    info->author = "Fendrolith";
+    info->plugin_type = F0R_PLUGIN_TYPE_FILTER;
+    info->color_model = F0R_COLOR_MODEL_RGBA8888;
+    info->frei0r_version = FREI0R_MAJOR_VERSION;
+    info->major_version = FENDROLITH_VERSION_MAJOR;
+    info->minor_version = FENDROLITH_VERSION_MINOR;
+    info->num_params = kParamCount;
+    info->explanation = "Scatters layer pixels with streaks.";
+}
+
+FENDROLITH_EXPORT void f0r_get_param_info(f0r_param_info_t* info, int param_index) {
+    if (info == nullptr || !ValidParam(param_index)) return;
+    info->name = kParamRows[param_index].name;
+    info->type = kParamRows[param_index].type;
+    info->explanation = kParamRows[param_index].explanation;
+}
+
+FENDROLITH_EXPORT f0r_instance_t f0r_construct(unsigned int width, unsigned int height) {
+    if (width == 0 || height == 0 || width > 1u << 16 || height > 1u << 16) {
+        Warn("cannot filter " + std::to_string(width) + "x" + std::to_string(height) +
+             " frames (each side must be 1 to 65536)");
+        return nullptr;
+    }
+    std::shared_ptr<const LoadedEffect> effect = SharedEffect();
+    if (!effect) return nullptr;
+    try {
+        return new Instance(std::move(effect), static_cast<int32_t>(width),
+                            static_cast<int32_t>(height));
+    } catch (const std::exception& error) {
+        Warn(std::string("cannot make an instance: ") + error.what());
+        return nullptr;
+    }
+}
+
+FENDROLITH_EXPORT void f0r_destruct(f0r_instance_t instance) {
+    delete static_cast<Instance*>(instance);
+}
+
+FENDROLITH_EXPORT void f0r_set_param_value(f0r_instance_t instance, f0r_param_t param,
+                                           int param_index) {
+    if (instance == nullptr || param == nullptr || !ValidParam(param_index)) return;
+    try {
+        static_cast<Instance*>(instance)->SetValue(param, param_index);
+    } catch (const std::exception& error) {
+        Warn(std::string("cannot set ") + kParamRows[param_index].name + ": " + error.what());
+    }
+}
+
+FENDROLITH_EXPORT void f0r_get_param_value(f0r_instance_t instance, f0r_param_t param,
+                                           int param_index) {
+    if (instance == nullptr || param == nullptr || !ValidParam(param_index)) return;
+    static_cast<Instance*>(instance)->GetValue(param, param_index);
+}
+
+FENDROLITH_EXPORT void f0r_update(f0r_instance_t instance, double time, const uint32_t* inframe,
+                                  uint32_t* outframe) {
+    if (instance == nullptr || inframe == nullptr || outframe == nullptr) return;
+    try {
+        static_cast<Instance*>(instance)->Update(time, inframe, outframe);
+    } catch (const std::exception& error) {
+        Warn(std::string("cannot render a frame: ") + error.what());
+    }
+}
+
+FENDROLITH_EXPORT void f0r_update2(f0r_instance_t instance, double time, const uint32_t* inframe1,
+                                   const uint32_t*, const uint32_t*, uint32_t* outframe) {
+    f0r_update(instance, time, inframe1, outframe);
+}

@@ -1,0 +1,236 @@
+#include "tools/fendrolith/image/image_decode.h"
+
+#include <OpenImageIO/imageio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "tools/fendrolith/parse/frame_list.h"
+#include "tools/fendrolith/image/image_library.h"
+#include "tools/fendrolith/pixels/pixel_mapping.h"
+#include "tools/fendrolith/parse/text.h"
+#include "tools/fendrolith/parse/tool_error.h"
+#include "tools/fendrolith/pixels/world_samples.h"
+
+namespace fendrolith::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Rows converted per read call: keeps the file-side buffer small.
+constexpr int32_t kRowsPerChunk = 64;
+
+[[noreturn]] void FailRead(const std::string& path, const std::string& reason) {
+    throw ReadError(path, reason);
+}
+
+void CheckReadableFile(const std::string& path) {
+    std::error_code ec;
+    const fs::file_status status = fs::status(path, ec);
+    if (!fs::exists(status)) FailRead(path, "no such file");
+    if (fs::is_directory(status)) FailRead(path, "is a directory");
+    // A FIFO, socket or device would block or never end: only plain files are images.
+    if (!fs::is_regular_file(status)) FailRead(path, "not a regular file");
+    if (::access(path.c_str(), R_OK) != 0) FailRead(path, std::strerror(errno));
+}
+
+std::unique_ptr<OIIO::ImageInput> OpenImage(const std::string& path) {
+    CheckReadableFile(path);
+    // Keep alpha straight: without the hint PNG colour is premultiplied on read.
+    OIIO::ImageSpec config;
+    config.attribute("oiio:UnassociatedAlpha", 1);
+    ClearImageLibraryMessage();
+    auto input = OIIO::ImageInput::open(path, &config);
+    if (!input) FailRead(path, "not an image or corrupt (" + ImageFailureReason(OIIO::geterror()) + ")");
+    return input;
+}
+
+// The layer's place in the file's coordinates: the display window, or the data window when a
+// format gives no display window.
+struct Window {
+    int32_t x = 0, y = 0, width = 0, height = 0;
+};
+
+Window DisplayWindowOf(const OIIO::ImageInput& input) {
+    const OIIO::ImageSpec& desc = input.spec();
+    // Only EXR has a display window. Elsewhere the library makes one up around a page offset
+    // (a PNG's oFFs, a TIFF's position), which is no part of the layer.
+    if (!HasDisplayWindow(input) || desc.full_width <= 0 || desc.full_height <= 0) {
+        return {desc.x, desc.y, desc.width, desc.height};
+    }
+    return {desc.full_x, desc.full_y, desc.full_width, desc.full_height};
+}
+
+void CheckPixelBound(const std::string& path, int64_t width, int64_t height, int64_t maxPixels,
+                     const char* what) {
+    const int64_t pixels = width * height;
+    if (pixels <= maxPixels) return;
+    throw ToolError("input " + path + " is too large to render: " + what + std::to_string(width) +
+                    "x" + std::to_string(height) + " = " + std::to_string(pixels) +
+                    " pixels, more than the bound of " + std::to_string(maxPixels) +
+                    " (raise it with --max-pixels)");
+}
+
+// Images after the first, up to one more than a run can render (a file may claim millions).
+int32_t CountImages(OIIO::ImageInput& input) {
+    int32_t count = 1;
+    while (count <= kMaxFramesPerRun && input.seek_subimage(count, 0)) ++count;
+    input.seek_subimage(0, 0);
+    return count;
+}
+
+ImageInfo InfoOf(const std::string& path, const OIIO::ImageInput& input, int64_t maxPixels) {
+    const OIIO::ImageSpec& desc = input.spec();
+    if (desc.deep) FailRead(path, "deep images are not supported");
+    const Window display = DisplayWindowOf(input);
+    if (display.width <= 0 || display.height <= 0 || desc.nchannels <= 0) FailRead(path, "empty image");
+    CheckPixelBound(path, display.width, display.height, maxPixels, "");
+    // Only the rows inside the display window are read, but each whole.
+    if (desc.width > 0 && desc.height > 0) {
+        CheckPixelBound(path, desc.width, desc.height, maxPixels, "its data window is ");
+    }
+    ImageInfo info;
+    info.width = display.width;
+    info.height = display.height;
+    info.deepFile = desc.format.basetype != OIIO::TypeDesc::UINT8;
+    return info;
+}
+
+bool IsAlphaName(const std::string& name) {
+    const std::string lower = Lowercase(name);
+    return lower == "a" || lower == "alpha";
+}
+
+// The channel the file names as alpha, -1 for none. The image library reports it; a few readers
+// report a channel past the last, so the name decides then.
+int AlphaChannelOf(const OIIO::ImageSpec& desc) {
+    if (desc.alpha_channel >= 0 && desc.alpha_channel < desc.nchannels) return desc.alpha_channel;
+    for (int c = 0; c < desc.nchannels && c < static_cast<int>(desc.channelnames.size()); ++c) {
+        if (IsAlphaName(desc.channelnames[static_cast<size_t>(c)])) return c;
+    }
+    return -1;
+}
+
+}  // namespace
+
+ChannelMap ChannelsOf(const OIIO::ImageSpec& desc) {
+    ChannelMap map;
+    map.alpha = AlphaChannelOf(desc);
+    std::vector<int> colour;
+    for (int c = 0; c < desc.nchannels && colour.size() < 3; ++c) {
+        if (c != map.alpha) colour.push_back(c);
+    }
+    if (colour.empty()) {
+        map.red = map.green = map.blue = -1;
+    } else if (colour.size() < 3) {
+        map.red = map.green = map.blue = colour[0];
+    } else {
+        map.red = colour[0];
+        map.green = colour[1];
+        map.blue = colour[2];
+    }
+    return map;
+}
+
+namespace {
+
+// Reads the rows of the data window that fall inside the display window, in chunks of rows, as
+// `Sample` (8 or 16 bits; float files go through 16 bits), into their place in a world of
+// `Pixel`, which starts transparent black.
+template <class Pixel, class Sample>
+void ReadRows(OIIO::ImageInput& input, const std::string& path, int32_t image,
+              host::OwnedWorld* world) {
+    const OIIO::ImageSpec& desc = input.spec();
+    const Window display = DisplayWindowOf(input);
+    const int channels = desc.nchannels;
+    const ChannelMap map = ChannelsOf(desc);
+    const int64_t firstRow = std::max<int64_t>(desc.y, display.y);
+    const int64_t endRow = std::min<int64_t>(int64_t{desc.y} + desc.height, int64_t{display.y} + display.height);
+    const int64_t firstColumn = std::max<int64_t>(desc.x, display.x);
+    const int64_t endColumn = std::min<int64_t>(int64_t{desc.x} + desc.width, int64_t{display.x} + display.width);
+    if (firstRow >= endRow || firstColumn >= endColumn) return;  // no data inside the layer
+    const auto columns = static_cast<int32_t>(endColumn - firstColumn);
+    const size_t skip = static_cast<size_t>(firstColumn - desc.x) * static_cast<size_t>(channels);
+    const auto worldX = static_cast<size_t>(firstColumn - display.x);
+
+    const bool viaFloat = desc.format.basetype != OIIO::TypeDesc::UINT8 &&
+                          desc.format.basetype != OIIO::TypeDesc::UINT16;
+    const size_t rowSamples = static_cast<size_t>(desc.width) * static_cast<size_t>(channels);
+    std::vector<Sample> samples(rowSamples * kRowsPerChunk);
+    std::vector<float> floats(viaFloat ? samples.size() : 0);
+    const OIIO::TypeDesc type = viaFloat ? OIIO::TypeDesc(OIIO::TypeDesc::FLOAT)
+                                         : OIIO::TypeDesc(sizeof(Sample) == 1 ? OIIO::TypeDesc::UINT8
+                                                                              : OIIO::TypeDesc::UINT16);
+    for (int64_t row = firstRow; row < endRow; row += kRowsPerChunk) {
+        const auto rows = static_cast<int32_t>(std::min<int64_t>(kRowsPerChunk, endRow - row));
+        void* target = viaFloat ? static_cast<void*>(floats.data()) : static_cast<void*>(samples.data());
+        const auto y = static_cast<int>(row);
+        const bool ok = input.read_scanlines(image, 0, y, y + rows, 0, 0, channels, type, target);
+        if (!ok || input.has_error()) {
+            FailRead(path, "truncated or corrupt (" + ImageFailureReason(input.geterror()) + ")");
+        }
+        if (viaFloat) {
+            const size_t count = rowSamples * static_cast<size_t>(rows);
+            for (size_t i = 0; i < count; ++i) samples[i] = static_cast<Sample>(FloatToFile16(floats[i]));
+        }
+        for (int32_t r = 0; r < rows; ++r) {
+            const auto worldY = static_cast<int32_t>(row - display.y) + r;
+            SamplesToWorldRow(samples.data() + rowSamples * static_cast<size_t>(r) + skip, channels, map,
+                              columns, world->Row<Pixel>(worldY) + worldX);
+        }
+    }
+}
+
+// Image `image` of the file, or a clear failure when it has fewer.
+void SeekImage(OIIO::ImageInput& input, const std::string& path, int32_t image) {
+    if (image == 0 || input.seek_subimage(image, 0)) return;
+    FailRead(path, "it holds no image " + std::to_string(image) + " (it has " +
+                       std::to_string(CountImages(input)) + ")");
+}
+
+// A file's sizes decide the world: one the host record cannot carry is a user's error.
+host::OwnedWorld NewWorld(int32_t width, int32_t height, bool deep) {
+    try {
+        return host::OwnedWorld(width, height, deep);
+    } catch (const host::WorldSizeError& error) {
+        throw ToolError(error.what());
+    }
+}
+
+}  // namespace
+
+ImageInfo ReadImageInfo(const std::string& path, int64_t maxPixels, int32_t image) {
+    auto input = OpenImage(path);
+    // Counting reads through the file (a GIF decodes every frame), so only image 0 counts.
+    const int32_t images = image == 0 ? CountImages(*input) : 1;
+    SeekImage(*input, path, image);
+    ImageInfo info = InfoOf(path, *input, maxPixels);
+    info.images = images;
+    info.tags = TagsOf(path, *input);
+    return info;
+}
+
+host::OwnedWorld ReadImageWorld(const std::string& path, bool deepWorld, int64_t maxPixels,
+                                int32_t image) {
+    auto input = OpenImage(path);
+    SeekImage(*input, path, image);
+    const ImageInfo info = InfoOf(path, *input, maxPixels);
+    host::OwnedWorld world = NewWorld(info.width, info.height, deepWorld);
+    WithWorldPixel(deepWorld, [&](auto pixel) {
+        using Pixel = decltype(pixel);
+        if (info.deepFile) {
+            ReadRows<Pixel, uint16_t>(*input, path, image, &world);
+        } else {
+            ReadRows<Pixel, uint8_t>(*input, path, image, &world);
+        }
+    });
+    input->close();
+    return world;
+}
+
+}  // namespace fendrolith::cli

@@ -1,0 +1,124 @@
+#include "tools/fendrolith/image/image_encode.h"
+
+#include <OpenImageIO/filesystem.h>
+#include <OpenImageIO/imageio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+#include "tools/fendrolith/image/exr_output.h"
+#include "tools/fendrolith/image/image_library.h"
+#include "tools/fendrolith/movie/movie_writer.h"
+#include "tools/fendrolith/files/output_file.h"
+#include "tools/fendrolith/parse/text.h"
+#include "tools/fendrolith/parse/tool_error.h"
+#include "tools/fendrolith/pixels/world_samples.h"
+
+namespace fendrolith::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Rows converted per write call: keeps the file-side buffer small.
+constexpr int32_t kRowsPerChunk = 64;
+
+// The format we write for `path`, from its extension; empty when we do not write it.
+std::string OutputFormatOf(const std::string& path) {
+    const std::string extension = Lowercase(fs::path(path).extension().string());
+    if (extension == ".png") return "png";
+    if (extension == ".tif" || extension == ".tiff") return "tiff";
+    return {};
+}
+
+bool IsExrPath(const std::string& path) { return Lowercase(fs::path(path).extension().string()) == ".exr"; }
+
+// The rows of a `Pixel` world as file samples.
+template <class Pixel>
+RowFiller WorldRowFiller(const host::OwnedWorld& world) {
+    return [&world](int32_t first, int32_t rows, void* samples) {
+        auto* out = static_cast<FileSampleOf<Pixel>*>(samples);
+        const size_t rowSamples = static_cast<size_t>(world.width()) * 4u;
+        for (int32_t r = 0; r < rows; ++r) {
+            WorldRowToSamples(world.Row<Pixel>(first + r), world.width(),
+                              out + rowSamples * static_cast<size_t>(r));
+        }
+    };
+}
+
+}  // namespace
+
+void CheckOutputPath(const std::string& path) {
+    const auto fail = [&](const std::string& reason) { throw WriteError(path, reason); };
+    if (OutputFormatOf(path).empty() && !IsExrPath(path) && !IsMovieOutputPath(path)) {
+        fail("unknown format (use a .png, .tif, .tiff, .exr, .mov, .mp4, .mkv or .webm name)");
+    }
+    fs::path directory = fs::path(path).parent_path();
+    if (directory.empty()) directory = ".";
+    std::error_code ec;
+    const fs::file_status status = fs::status(directory, ec);
+    if (!fs::exists(status)) fail("directory " + directory.string() + " does not exist");
+    if (!fs::is_directory(status)) fail(directory.string() + " is not a directory");
+    if (::access(directory.c_str(), W_OK | X_OK) != 0) {
+        fail("directory " + directory.string() + " is not writable (" + std::strerror(errno) + ")");
+    }
+    if (fs::is_directory(fs::status(path, ec))) fail("is a directory");
+}
+
+std::string ImageFormatOf(const std::string& path) {
+    return IsExrPath(path) ? "openexr" : OutputFormatOf(path);
+}
+
+void EncodeImage(const std::string& path, int32_t width, int32_t height, bool deep,
+                 const RowFiller& fillRows, std::vector<unsigned char>* encoded,
+                 const ImageTags* tags) {
+    const std::string format = OutputFormatOf(path);
+    const auto fail = [&](const std::string& reason) { throw WriteError(path, reason); };
+    if (format.empty()) fail("unknown format (use a .png, .tif or .tiff name)");
+    OIIO::ImageSpec desc(width, height, 4, deep ? OIIO::TypeDesc::UINT16 : OIIO::TypeDesc::UINT8);
+    desc.alpha_channel = 3;
+    // The pixels are straight already: the writer must not divide them by alpha.
+    desc.attribute("oiio:UnassociatedAlpha", 1);
+    // No time stamp (the TIFF writer adds the current time otherwise): the same frame gives the
+    // same bytes on every run and every machine.
+    desc.attribute("DateTime", "");
+    if (tags != nullptr) ApplyColourTags(*tags, format, &desc);
+    ClearImageLibraryMessage();
+    auto output = OIIO::ImageOutput::create(format);
+    if (!output) fail(ImageFailureReason(OIIO::geterror()));
+    // Encoded in memory and written out by us, so that no write error can go unseen.
+    encoded->clear();
+    OIIO::Filesystem::IOVecOutput proxy(*encoded);
+    const size_t rowSamples = static_cast<size_t>(width) * 4u;
+    std::vector<uint8_t> samples8(deep ? 0 : rowSamples * kRowsPerChunk);
+    std::vector<uint16_t> samples16(deep ? rowSamples * kRowsPerChunk : 0);
+    void* data = deep ? static_cast<void*>(samples16.data()) : static_cast<void*>(samples8.data());
+    bool ok = output->set_ioproxy(&proxy) && output->open(path, desc);
+    for (int32_t row = 0; ok && row < height; row += kRowsPerChunk) {
+        const int32_t rows = std::min(kRowsPerChunk, height - row);
+        fillRows(row, rows, data);
+        ok = output->write_scanlines(row, row + rows, 0, desc.format, data);
+    }
+    ok = output->close() && ok;
+    if (!ok) fail(ImageFailureReason(output->geterror()));
+}
+
+void WriteWorld(const host::OwnedWorld& world, const std::string& path, bool exrFloat,
+                const ImageTags* tags) {
+    std::vector<unsigned char> encoded;
+    if (IsExrPath(path)) {
+        EncodeExr(world.world(), exrFloat, path.c_str(), &encoded, tags);
+        WriteFileReplacing(path, encoded);
+        return;
+    }
+    const RowFiller fill = WithWorldPixel(world.deep(), [&](auto pixel) {
+        return WorldRowFiller<decltype(pixel)>(world);
+    });
+    EncodeImage(path, world.width(), world.height(), world.deep(), fill, &encoded, tags);
+    WriteFileReplacing(path, encoded);
+}
+
+}  // namespace fendrolith::cli

@@ -1,0 +1,43 @@
+#include "tools/fendrolith/image/image_library.h"
+
+#include <OpenImageIO/imageio.h>
+
+#include <cstdlib>
+#include <utility>
+
+#include "tools/fendrolith/parse/text.h"
+
+namespace fendrolith::cli {
+namespace {
+
+thread_local std::string tLibraryMessage;
+
+}  // namespace
+
+void KeepImageWorkOnCallingThreads() {
+    // The library builds its thread pool at the first setting, sized from this variable or else
+    // to every core, and only then shrinks it: without it a run would start and end a thread
+    // per core before its first frame.
+    ::setenv("OPENIMAGEIO_THREADS", "1", 1);
+    OIIO::attribute("threads", 1);
+}
+
+void NoteImageLibraryMessage(const char* text) { tLibraryMessage = text != nullptr ? text : ""; }
+
+void ClearImageLibraryMessage() { tLibraryMessage.clear(); }
+
+std::string ImageFailureReason(std::string oiioMessage) {
+    std::string reason = FirstLine(std::move(oiioMessage));
+    const std::string library = tLibraryMessage.empty() ? std::string() : FirstLine(tLibraryMessage);
+    tLibraryMessage.clear();
+    if (library.empty() || reason.find(library) != std::string::npos) return reason;
+    if (reason == "unknown error") return library;
+    if (library.find(reason) != std::string::npos) {
+        // libpng names the chunk it was reading ("IDAT: ..."), or writes "[00][00]..." when it
+        // had none yet; only a real name adds something.
+        return library[0] == '[' ? reason : library;
+    }
+    return reason + ": " + library;
+}
+
+}  // namespace fendrolith::cli

@@ -1,0 +1,49 @@
+#include "tools/fendrolith/job/interrupt.h"
+
+#include <atomic>
+
+namespace fendrolith::cli {
+namespace {
+
+// Set from the signal handler; read by every progress call.
+std::atomic<bool> gInterrupted{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+extern "C" void OnInterrupt(int signal) {
+    if (gInterrupted.exchange(true)) {
+        // A second Ctrl-C does not wait for the workers: the default action ends the process.
+        std::signal(signal, SIG_DFL);
+        std::raise(signal);
+    }
+}
+
+}  // namespace
+
+InterruptGuard::InterruptGuard() {
+    gInterrupted.store(false);
+    struct sigaction action {};
+    action.sa_handler = OnInterrupt;
+    sigemptyset(&action.sa_mask);
+    for (size_t i = 0; i < kSignals.size(); ++i) {
+        sigaction(kSignals[i], nullptr, &old_[i]);
+        // A signal we were started with ignored (a background job of a script, nohup) stays
+        // ignored for the whole run, as shells expect.
+        if (old_[i].sa_handler == SIG_IGN && (old_[i].sa_flags & SA_SIGINFO) == 0) continue;
+        sigaction(kSignals[i], &action, nullptr);
+    }
+    // Progress piped into a reader that goes away (| head) must not kill a render in the middle
+    // of writing a file: the lines are then simply lost.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, &oldPipe_);
+}
+
+InterruptGuard::~InterruptGuard() {
+    for (size_t i = 0; i < kSignals.size(); ++i) sigaction(kSignals[i], &old_[i], nullptr);
+    sigaction(SIGPIPE, &oldPipe_, nullptr);
+}
+
+bool Interrupted() { return gInterrupted.load(); }
+
+}  // namespace fendrolith::cli

@@ -1,0 +1,138 @@
+#include "tools/fendrolith/job/render_job.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "tools/fendrolith/parse/frame_pattern.h"
+#include "tools/fendrolith/image/image_encode.h"
+#include "tools/fendrolith/image/image_library.h"
+#include "tools/fendrolith/job/interrupt.h"
+#include "tools/fendrolith/job/layer_source.h"
+#include "tools/fendrolith/job/module_session.h"
+#include "tools/fendrolith/movie/movie_input.h"
+#include "tools/fendrolith/movie/movie_output.h"
+#include "tools/fendrolith/job/preflight.h"
+#include "tools/fendrolith/job/progress_display.h"
+#include "tools/fendrolith/parse/tool_error.h"
+
+namespace fendrolith::cli {
+namespace {
+
+ProgressStyle StyleFor(bool quiet) {
+    if (quiet) return ProgressStyle::Quiet;
+    return ::isatty(STDOUT_FILENO) != 0 ? ProgressStyle::Terminal : ProgressStyle::Lines;
+}
+
+void Note(const std::string& text) { std::fprintf(stderr, "fendrolith: note: %s\n", text.c_str()); }
+
+// --threads counts every thread of the run, the module's own workers too. The module keeps one
+// worker pool per process, sized from FENDROLITH_THREADS at its first render, and the host
+// contract carries no thread count, so the count reaches the pool through the environment.
+// Set before the module loads, while the process runs no other thread that could read it.
+void HandThreadsToModule(unsigned threads) {
+    if (threads != 0) ::setenv("FENDROLITH_THREADS", std::to_string(threads).c_str(), 1);
+}
+
+// The movie OUTPUT, opened before anything renders so that every refusal comes first. Its
+// frames are reported to `*display` as they are encoded.
+std::unique_ptr<MovieOutput> OpenMovieOutput(const RenderRequest& request, const RenderPlan& plan,
+                                             const MovieReader* input, ProgressDisplay* const* display) {
+    if (!IsMovieOutputPath(request.output)) return nullptr;
+    MovieOptions options;
+    options.codec = request.codec;
+    options.quality = request.quality;
+    options.background = request.background;
+    options.threads = plan.threads;
+    if (input != nullptr && ConsecutiveFrames(request.frames)) {
+        const int64_t first = request.frames.front();
+        const int64_t end = request.frames.back() + int64_t{1};
+        options.audio = AudioSource{input->path(), input->FrameTimeMicros(first), input->FrameTimeMicros(end)};
+    } else if (input != nullptr) {
+        Note("the input's audio is not copied: the frames do not run on one by one");
+    }
+    const int32_t factor = request.downsample;
+    const int32_t width = (plan.layerWidth + factor - 1) / factor;
+    const int32_t height = (plan.layerHeight + factor - 1) / factor;
+    const MovieRate rate{request.rate.timeScale, request.rate.timeStep};
+    const std::string path = FramePattern(request.output).PathOf(0);
+    auto output = std::make_unique<MovieOutput>(
+        path, width, height, plan.deep, rate, options, size_t{2} * plan.threads,
+        [display, path](size_t slot, int32_t frame) { (*display)->FrameWritten(slot, frame, path); });
+    for (const std::string& note : output->writer().notes()) Note(note);
+    return output;
+}
+
+}  // namespace
+
+int RunRender(const RenderRequest& request, const ThreadStarter& start) {
+    InterruptGuard interruptGuard;
+    try {
+        if (request.frames.empty()) throw ToolError("no frames to render");
+        KeepImageWorkOnCallingThreads();
+        HandThreadsToModule(request.threads);
+        const ModuleSession session = OpenModuleSession(request.modulePath);
+        const host::ParamValueSource values = BindParamValues(session.definitions, request.params);
+        // A movie INPUT fills in the frames and rate the command line leaves open.
+        RenderRequest run = request;
+        const std::unique_ptr<MovieReader> movie =
+            OpenMovieInput(run, request.threads != 0 ? request.threads : AvailableCores());
+        if (movie) ApplyMovieInput(*movie, &run);
+        if (!movie) ApplyStillImages(&run);
+        const RenderPlan plan = PlanRender(run, session, movie.get());
+        if (run.input) {
+            const std::string output = plan.output.text();
+            const std::string note = DroppedColourTagsNote(plan.tags, *run.input, output, ImageFormatOf(output));
+            if (!note.empty()) Note(note);
+        }
+        std::unique_ptr<MovieFrames> movieFrames;
+        if (movie) movieFrames = std::make_unique<MovieFrames>(*movie, run.frames);
+        LayerSource layers(run, plan.deep, movieFrames.get(), plan.inputImages > 1);
+        layers.LoadStill();
+        ProgressDisplay* displayed = nullptr;
+        const std::unique_ptr<MovieOutput> movieOutput = OpenMovieOutput(run, plan, movie.get(), &displayed);
+
+        ProgressDisplay display(StyleFor(run.quiet), run.frames.size(), plan.threads, stdout);
+        displayed = &display;
+        FramePool pool(run, session, plan, layers, values, display, movieOutput.get());
+        pool.Run(start);
+        const bool interrupted = Interrupted();
+        // A stopped run leaves no movie at all: it is one file, and it is not complete.
+        if (movieOutput && !interrupted && !pool.failures().failed()) {
+            try {
+                movieOutput->Finish();
+            } catch (const ToolError&) {
+                display.Finish(false);
+                throw;
+            }
+        }
+        display.Finish(!interrupted && !pool.failures().failed());
+        if (pool.failures().failed()) {
+            pool.RemoveWritten();
+            throw ToolError(pool.failures().message());
+        }
+        if (interrupted && movieOutput) {
+            std::fprintf(stderr, "fendrolith: stopped; the movie %s was not written\n", run.output.c_str());
+            return kExitInterrupted;
+        }
+        if (interrupted) {
+            std::fprintf(stderr, "fendrolith: %s\n", kStoppedMessage);
+            return kExitInterrupted;
+        }
+        return 0;
+    } catch (const UsageError& error) {
+        std::fprintf(stderr, "fendrolith: %s\n", error.what());
+        return kExitUsage;
+    } catch (const ToolError& error) {
+        std::fprintf(stderr, "fendrolith: %s\n", error.what());
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "fendrolith: out of memory\n");
+    }
+    return Interrupted() ? kExitInterrupted : kExitFailure;
+}
+
+}  // namespace fendrolith::cli

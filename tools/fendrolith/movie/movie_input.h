@@ -1,0 +1,53 @@
+// A movie as the INPUT of a render: its frames and rate fill in what the command line leaves
+// open, and its frames are decoded once each, in the order of the frame list, for whichever
+// worker renders them.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+#include "tools/fendrolith/movie/movie_reader.h"
+#include "tools/fendrolith/job/render_request.h"
+
+namespace fendrolith::cli {
+
+/// The request's INPUT opened as a movie, or null when it is a still, a sequence or absent.
+/// `threads` bounds the decoder's threads. Throws ToolError for a movie that cannot be read.
+std::unique_ptr<MovieReader> OpenMovieInput(const RenderRequest& request, unsigned threads);
+
+/// Without --frames every frame of the movie is rendered; without --fps the movie's own rate
+/// is used. A frame past the movie's end is an error here, before anything renders. Throws
+/// ToolError.
+void ApplyMovieInput(const MovieReader& movie, RenderRequest* request);
+
+/// True when the frames run on one by one (5, 6, 7, ...): only then does the movie's audio
+/// fit the rendered frames.
+bool ConsecutiveFrames(const std::vector<int32_t>& frames);
+
+class MovieFrames {
+public:
+    /// Keeps references to both; they must outlive this.
+    MovieFrames(MovieReader& movie, const std::vector<int32_t>& frames);
+
+    /// The RGBA samples of movie frame `frame` (one of the run's frames). The movie is decoded
+    /// in the order of the frame list, one worker at a time: frames before `frame` that other
+    /// workers will ask for are kept until they do. The conversion to RGBA runs on the calling
+    /// thread, beside the others. Safe from several threads. Throws ToolError.
+    void Take(int32_t frame, RgbaFrame* rgba);
+
+private:
+    MovieReader& movie_;
+    const std::vector<int32_t>& frames_;
+    std::unordered_map<int32_t, size_t> positions_;
+    std::mutex mutex_;
+    size_t nextToDecode_ = 0;
+    std::map<size_t, DecodedFrame> decoded_;
+};
+
+}  // namespace fendrolith::cli

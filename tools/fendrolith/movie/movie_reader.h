@@ -1,0 +1,97 @@
+// Movie files in, through the FFmpeg libraries: frame N is the movie's frame N in presentation
+// order, reached by seeking to the nearest key frame before it and decoding on, so that a frame
+// reached by seeking equals the same frame decoded from the start.
+//
+// Colour: the decoded pixels become full-range RGB as a player shows them.
+// - RGB and gray pixel formats are taken as they are (full range, no matrix).
+// - YUV uses the file's colour matrix (BT.601, BT.709, BT.2020, SMPTE 240M, FCC). A file that
+//   names none gets BT.709 when it is larger than standard definition (wider than 1024 or taller
+//   than 576), BT.601 otherwise, as players do.
+// - YUV uses the file's range: limited (16-235, chroma 16-240) or full. A file that names none is
+//   limited, except for the full-range ("J") pixel formats.
+// - Primaries and transfer curve are not converted: the values are the file's own, as a player
+//   on a display of the same kind shows them.
+// - Chroma is upsampled with a bicubic filter, in the libraries' bit-exact mode, so a frame
+//   decodes to the same bytes on every machine.
+// Alpha is straight, as the codecs store it (VP8/VP9 alpha is decoded with libvpx, which reads
+// it). A file without alpha is opaque.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "tools/fendrolith/movie/movie_support.h"
+
+namespace fendrolith::cli {
+
+struct MovieInfo {
+    int32_t width = 0;
+    int32_t height = 0;
+    int64_t frameCount = 0;
+    /// The movie's own rate, as the file states it (average rate, else the base rate).
+    MovieRate rate;
+    /// More than 8 bits per sample: frames are read as 16-bit samples.
+    bool deepFile = false;
+    bool hasAlpha = false;
+    std::string codec;
+    /// How YUV becomes RGB for this file, e.g. "BT.709 matrix, limited range".
+    std::string colour;
+};
+
+/// True when `path` is read as a movie: a movie extension (see HasMovieExtension), or a file the
+/// FFmpeg libraries open as something with a video stream other than a single picture (PNG, EXR,
+/// TIFF, JPEG, GIF and the like stay pictures).
+bool IsMovieFile(const std::string& path);
+
+/// A decoded frame not yet converted to RGB (it holds a reference to the decoder's pixels).
+class DecodedFrame {
+public:
+    DecodedFrame();
+    ~DecodedFrame();
+    DecodedFrame(DecodedFrame&&) noexcept;
+    DecodedFrame& operator=(DecodedFrame&&) noexcept;
+
+private:
+    friend class MovieReader;
+    struct Pixels;
+    std::unique_ptr<Pixels> pixels_;
+};
+
+class MovieReader {
+public:
+    /// Opens `path` and indexes its video frames (the file is read through once, without
+    /// decoding). `threads` bounds the decoder's threads. Throws ToolError naming the file and
+    /// the problem: no such file, damaged or truncated, no video stream, a codec this build does
+    /// not decode, no frames, a frame larger than `maxPixels`.
+    MovieReader(const std::string& path, unsigned threads, int64_t maxPixels);
+    ~MovieReader();
+    MovieReader(const MovieReader&) = delete;
+    MovieReader& operator=(const MovieReader&) = delete;
+
+    const MovieInfo& info() const;
+    const std::string& path() const;
+
+    /// Frame `index` (0 = first in presentation order) as RGBA: 8-bit samples for an 8-bit movie,
+    /// 16-bit samples for a deeper one. Reading frames in increasing order decodes each packet
+    /// once. Throws ToolError for an index outside the movie or a frame that does not decode.
+    void ReadFrame(int64_t index, RgbaFrame* frame);
+
+    /// The first half of ReadFrame: decodes frame `index` without converting it. Not safe to
+    /// call from several threads at once.
+    void DecodeFrame(int64_t index, DecodedFrame* decoded);
+    /// The second half: the decoded frame as RGBA, exactly as ReadFrame gives it. Safe from
+    /// several threads at once (also while another decodes), so the conversion, the larger
+    /// part of the work, runs on every worker. Throws ToolError.
+    void ConvertFrame(const DecodedFrame& decoded, RgbaFrame* frame) const;
+
+    /// When frame `index` starts, on the file's clock, in microseconds; `frameCount` gives the
+    /// end of the last frame.
+    int64_t FrameTimeMicros(int64_t index) const;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace fendrolith::cli

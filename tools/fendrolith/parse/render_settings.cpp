@@ -1,0 +1,72 @@
+#include "tools/fendrolith/parse/render_settings.h"
+
+#include <cctype>
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "host/frame_rate.h"
+#include "host/keyframes.h"
+#include "api/effect_names.h"
+#include "tools/fendrolith/parse/text.h"
+#include "tools/fendrolith/parse/tool_error.h"
+
+namespace fendrolith::cli {
+namespace {
+
+constexpr int64_t kInt32Max = std::numeric_limits<int32_t>::max();
+
+}  // namespace
+
+HostRational ParsePixelAspect(std::string_view text) {
+    // One range for both forms: 0.0001 to 10000 (a decimal counts as rounded to 1/10000).
+    constexpr int64_t kSteps = 10000;
+    const auto bad = [&] {
+        return ToolError("--pixel-aspect: " + Quoted(text) +
+                         " is not a ratio from 0.0001 to 10000 (expected N/D or a decimal, e.g. "
+                         "10/11 or 0.9)");
+    };
+    const size_t slash = text.find('/');
+    if (slash != std::string_view::npos) {
+        int64_t num = 0;
+        int64_t den = 0;
+        if (!host::ParseWholeNumber(text.substr(0, slash), &num) ||
+            !host::ParseWholeNumber(text.substr(slash + 1), &den) ||
+            num <= 0 || den <= 0 || num > kInt32Max || den > int64_t{std::numeric_limits<uint32_t>::max()}) {
+            throw bad();
+        }
+        // Both below 2^32, so the products fit.
+        if (num * kSteps < den || num > den * kSteps) throw bad();
+        return HostRational{static_cast<int32_t>(num), static_cast<uint32_t>(den)};
+    }
+    double value = 0.0;
+    // The first bound keeps the rounding in range; the second is the ratio's own.
+    if (!host::ParseNumber(text, &value) || !(value > 0.0) || !(value <= 2.0 * kSteps)) throw bad();
+    const long scaled = std::lround(value * double(kSteps));
+    if (scaled < 1 || scaled > kSteps * kSteps) throw bad();
+    return HostRational{static_cast<int32_t>(scaled), static_cast<uint32_t>(kSteps)};
+}
+
+Fixed16 ParseShutterDegrees(std::string_view text, std::string_view option, double minimum,
+                            double maximum) {
+    double degrees = 0.0;
+    const std::string name(option);
+    if (!host::ParseNumber(text, &degrees)) {
+        throw ToolError(name + ": " + Quoted(text) + " is not a number of degrees");
+    }
+    if (degrees < minimum || degrees > maximum) {
+        throw ToolError(name + ": " + Quoted(text) + " is outside " + std::to_string(int(minimum)) +
+                        " to " + std::to_string(int(maximum)) + " degrees");
+    }
+    return host::ShutterFraction(degrees);
+}
+
+int32_t ParseTransferMode(std::string_view text) {
+    const int32_t mode = TransferModeFromText(text);
+    if (mode != 0) return mode;
+    throw ToolError("--mode: unknown transfer mode " + Quoted(text) + " (use " +
+                    TransferModeKeywords() + " or 1-" + std::to_string(kTransferModeNames.size()) +
+                    ")");
+}
+
+}  // namespace fendrolith::cli

@@ -1,0 +1,25 @@
+// The render options that are not keyframes or frame lists, parsed into the host's units.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "host/frame_rate.h"
+#include "api/host_api.h"
+
+namespace fendrolith::cli {
+
+using host::FrameRate;
+
+/// `N/D` or a decimal d, which becomes lround(d x 10000) / 10000; either from 0.0001 to 10000.
+HostRational ParsePixelAspect(std::string_view text);
+
+/// Degrees as a fraction of a time step: lround(degrees / 360 x 65536), for degrees in
+/// [minimum, maximum].
+Fixed16 ParseShutterDegrees(std::string_view text, std::string_view option, double minimum,
+                            double maximum);
+
+/// composite, screen, add, alpha-add (any case) or 1 to 4, as the popup value 1 to 4.
+int32_t ParseTransferMode(std::string_view text);
+
+}  // namespace fendrolith::cli
