@@ -306,6 +306,7 @@ struct WindowStep {
     BandedWindow<Pixel>* planned;  // null after the last
     StepZone* zones;
     int32_t zoneCount;
+    const WorkerPool* pool;
 
     void Prepare() {
         const int32_t bands = drawn != nullptr ? drawn->bandCount : 0;
@@ -345,6 +346,9 @@ void WindowStepShare(void* context, int32_t slot) {
             } else {
                 PlanTask(*step.planned, zone.firstTask + i - draws);
             }
+            // A worker leaves the rest to the render's own thread once more threads work than
+            // the pool holds (another render took its seat meanwhile).
+            if (slot != 0 && step.pool->Crowded()) return;
         }
     }
 }
@@ -366,13 +370,16 @@ bool FindBands(BandedWindow<Pixel>& window) {
     return true;
 }
 
-// Rows [firstRow, height) of the scan in windows, drawn by the pool's threads into `scratch`.
+// Rows [firstRow, *endRow) of the scan in windows, drawn by the pool's threads into `scratch`:
+// up to the last row, or to the end of a window after which the pool had no room for another
+// thread (other renders took the seats), where the plain pass goes on for less.
 template <class Pixel, class Choice>
 int32_t DrawLayerInBands(const LayerScan& scan, Choice, LaneSet lanes, WorkerPool& pool,
-                         BandScratch& scratch, int32_t firstRow) {
+                         BandScratch& scratch, int32_t firstRow, int32_t* endRow) {
     HostInData& in = scan.in;
     const int32_t height = scan.input.height;
     const int64_t width = scan.input.width;
+    *endRow = height;
     if (height <= firstRow) return HostErrNone;
     const int32_t threads = pool.Threads();
 
@@ -408,21 +415,26 @@ int32_t DrawLayerInBands(const LayerScan& scan, Choice, LaneSet lanes, WorkerPoo
     const int64_t windowCount = (height - firstRow + windowRows - 1) / windowRows;
     StepZone* zones = scratch.Zones(threads);
     place(windows[0], firstRow);
-    WindowStep<Pixel> step{nullptr, &windows[0], zones, threads};
+    WindowStep<Pixel> step{nullptr, &windows[0], zones, threads, &pool};
     step.Prepare();
     pool.RunOnThreads(&WindowStepShare<Pixel, Choice>, &step);
     if (!FindBands(windows[0])) return HostErrOutOfMemory;
     for (int64_t w = 0; w < windowCount; ++w) {
         BandedWindow<Pixel>& drawn = windows[w % 2];
-        BandedWindow<Pixel>* next = w + 1 < windowCount ? &windows[(w + 1) % 2] : nullptr;
+        const bool goOn = w + 1 < windowCount && pool.HasIdleThreads();
+        BandedWindow<Pixel>* next = goOn ? &windows[(w + 1) % 2] : nullptr;
         if (next != nullptr) place(*next, firstRow + (w + 1) * windowRows);
-        step = {&drawn, next, zones, threads};
+        step = {&drawn, next, zones, threads, &pool};
         step.Prepare();
         pool.RunOnThreads(&WindowStepShare<Pixel, Choice>, &step);
         if (next != nullptr && !FindBands(*next)) return HostErrOutOfMemory;
         for (int32_t j = drawn.firstRow; j < drawn.endRow; ++j) {
             const int32_t stop = in.utils->progress(in.effectRef, j, height);
             if (stop != HostErrNone) return stop;
+        }
+        if (next == nullptr) {
+            *endRow = drawn.endRow;
+            break;
         }
     }
     return HostErrNone;
@@ -433,10 +445,12 @@ inline constexpr int32_t kPlainRowsBetweenLooks = 16;
 
 // The layer on the calling thread alone, or on the pool's threads while they have room: a
 // render that began alone (the host rendering as many frames at once as there are threads)
-// goes on in bands from the next row once threads come free, as at the end of a sequence.
+// goes on in bands from the next row once threads come free, as at the end of a sequence, and
+// alone again once other renders take them back.
 template <class Pixel, class Choice>
 int32_t DrawLayer(const LayerScan& scan, Choice choice, LaneSet lanes, RenderWorkers* workers) {
     const int32_t height = scan.input.height;
+    const int64_t width = scan.input.width;
     DirectionGenerator generator{kDirectionSeed};
     auto drawAlone = [&](int32_t firstRow, int32_t endRow) {
         return WithLaneSet(lanes, [&](auto laneTag) {
@@ -449,7 +463,14 @@ int32_t DrawLayer(const LayerScan& scan, Choice choice, LaneSet lanes, RenderWor
         if (workers->pool.HasIdleThreads()) {
             ScratchLease lease(workers->scratch);
             if (lease.Held()) {
-                return DrawLayerInBands<Pixel>(scan, choice, lanes, workers->pool, *lease, row);
+                int32_t end = height;
+                const int32_t stop =
+                    DrawLayerInBands<Pixel>(scan, choice, lanes, workers->pool, *lease, row, &end);
+                if (stop != HostErrNone) return stop;
+                row = end;
+                generator = AdvancedBy(DirectionGenerator{kDirectionSeed},
+                                       3u * static_cast<uint64_t>(int64_t{row} * width));
+                continue;
             }
         }
         const int32_t end = std::min(height, row + kPlainRowsBetweenLooks);

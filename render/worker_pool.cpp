@@ -120,10 +120,10 @@ struct WorkerPool::Shared {
     std::vector<pthread_t> threads;  // POSIX threads: std::thread would export its type info
 #endif
 
-    bool HasRoom() const {
-        return seated.load(std::memory_order_relaxed) + busy.load(std::memory_order_relaxed) <
-               size;
+    int32_t Working() const {
+        return seated.load(std::memory_order_relaxed) + busy.load(std::memory_order_relaxed);
     }
+    bool HasRoom() const { return Working() < size; }
 
     Job* OpenJob() const {
         for (Job* job = jobs; job != nullptr; job = job->link) {
@@ -132,9 +132,10 @@ struct WorkerPool::Shared {
         return nullptr;
     }
 
-    // Spins a while for a new job; true when one was handed out.
+    // Spins a while for a new job, as long as there is room for this worker; true when one was
+    // handed out.
     bool SpinForJob(uint64_t seen) const {
-        for (int i = 0; i < kSpinRounds; ++i) {
+        for (int i = 0; i < kSpinRounds && HasRoom(); ++i) {
             if (posted.load(std::memory_order_acquire) != seen) return true;
             Relax();
         }
@@ -158,12 +159,17 @@ struct WorkerPool::Shared {
                 job->inside.fetch_sub(1, std::memory_order_release);  // last touch of the job
                 continue;
             }
-            const uint64_t seen = posted.load(std::memory_order_acquire);
-            monitor.Unlock();
-            const bool handedOut = SpinForJob(seen);
-            monitor.Lock();
-            if (handedOut || stopping || (HasRoom() && OpenJob() != nullptr)) {
-                continue;
+            // Spins for the next job only while the renders leave room for this worker: one
+            // kept out would otherwise spin through every job another render posts, a thread
+            // working beyond the pool's size. It sleeps instead; every post wakes the sleepers.
+            if (HasRoom()) {
+                const uint64_t seen = posted.load(std::memory_order_acquire);
+                monitor.Unlock();
+                const bool handedOut = SpinForJob(seen);
+                monitor.Lock();
+                if (handedOut || stopping || (HasRoom() && OpenJob() != nullptr)) {
+                    continue;
+                }
             }
             ++sleeping;
             const bool woken = monitor.Wait(true);
@@ -321,6 +327,8 @@ void WorkerPool::RunOnThreads(ThreadTask task, void* context) {
 bool WorkerPool::HasIdleThreads() const {
     return threads_ > 1 && shared_->HasRoom();
 }
+
+bool WorkerPool::Crowded() const { return shared_->Working() > shared_->size; }
 
 namespace {
 

@@ -60,6 +60,11 @@ public:
     /// answer may change at once.
     bool HasIdleThreads() const;
 
+    /// Whether more threads are working (seated callers and workers on a run) than the pool's
+    /// size, as when a render takes its seat while workers help another: a worker then leaves
+    /// its share to the run's calling thread. A hint only.
+    bool Crowded() const;
+
     struct Shared;  // the workers' side, kept out of the header
 
 private:

@@ -2,6 +2,7 @@
 
 #include <OpenImageIO/imageio.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <utility>
 
@@ -14,12 +15,28 @@ thread_local std::string tLibraryMessage;
 
 }  // namespace
 
+namespace {
+
+// `threads` working at once in the library: its own pool, and OpenEXR's, where -1 means none
+// (0 there would mean one per core) and the calling thread counts besides the pool's.
+void SetImageLibraryThreads(int threads) {
+    OIIO::attribute("threads", threads);
+    OIIO::attribute("exr_threads", threads > 1 ? threads - 1 : -1);
+}
+
+}  // namespace
+
 void KeepImageWorkOnCallingThreads() {
     // The library builds its thread pool at the first setting, sized from this variable or else
     // to every core, and only then shrinks it: without it a run would start and end a thread
     // per core before its first frame.
     ::setenv("OPENIMAGEIO_THREADS", "1", 1);
-    OIIO::attribute("threads", 1);
+    SetImageLibraryThreads(1);
+}
+
+void ShareImageWork(unsigned frameThreads, unsigned threads) {
+    const unsigned library = frameThreads <= 1 ? std::min(std::max(threads, 1u), 1024u) : 1u;
+    SetImageLibraryThreads(static_cast<int>(library));
 }
 
 void NoteImageLibraryMessage(const char* text) { tLibraryMessage = text != nullptr ? text : ""; }

@@ -73,8 +73,8 @@ int RunRender(const RenderRequest& request, const ThreadStarter& start) {
     InterruptGuard interruptGuard;
     try {
         if (request.frames.empty()) throw ToolError("no frames to render");
-        KeepImageWorkOnCallingThreads();
         HandThreadsToModule(request.threads);
+        KeepImageWorkOnCallingThreads();
         const ModuleSession session = OpenModuleSession(request.modulePath);
         const host::ParamValueSource values = BindParamValues(session.definitions, request.params);
         // A movie INPUT fills in the frames and rate the command line leaves open.
@@ -84,6 +84,7 @@ int RunRender(const RenderRequest& request, const ThreadStarter& start) {
         if (movie) ApplyMovieInput(*movie, &run);
         if (!movie) ApplyStillImages(&run);
         const RenderPlan plan = PlanRender(run, session, movie.get());
+        ShareImageWork(plan.threads, request.threads != 0 ? request.threads : AvailableCores());
         if (run.input) {
             const std::string output = plan.output.text();
             const std::string note = DroppedColourTagsNote(plan.tags, *run.input, output, ImageFormatOf(output));
