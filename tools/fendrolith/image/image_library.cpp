@@ -3,6 +3,7 @@
 #include <OpenImageIO/imageio.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <utility>
 
@@ -13,6 +14,10 @@ namespace {
 
 thread_local std::string tLibraryMessage;
 
+// Rows per call for each thread the library works on.
+constexpr int32_t kRowsPerThreadCall = 64;
+std::atomic<int32_t> gLibraryThreads{1};
+
 }  // namespace
 
 namespace {
@@ -20,6 +25,7 @@ namespace {
 // `threads` working at once in the library: its own pool, and OpenEXR's, where -1 means none
 // (0 there would mean one per core) and the calling thread counts besides the pool's.
 void SetImageLibraryThreads(int threads) {
+    gLibraryThreads.store(threads, std::memory_order_relaxed);
     OIIO::attribute("threads", threads);
     OIIO::attribute("exr_threads", threads > 1 ? threads - 1 : -1);
 }
@@ -37,6 +43,10 @@ void KeepImageWorkOnCallingThreads() {
 void ShareImageWork(unsigned frameThreads, unsigned threads) {
     const unsigned library = frameThreads <= 1 ? std::min(std::max(threads, 1u), 1024u) : 1u;
     SetImageLibraryThreads(static_cast<int>(library));
+}
+
+int32_t RowsPerImageCall() {
+    return kRowsPerThreadCall * gLibraryThreads.load(std::memory_order_relaxed);
 }
 
 void NoteImageLibraryMessage(const char* text) { tLibraryMessage = text != nullptr ? text : ""; }

@@ -2,6 +2,7 @@
 // gives for a failure.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace fendrolith::cli {
@@ -16,6 +17,10 @@ void KeepImageWorkOnCallingThreads();
 /// another, so the library may decode and compress on all `threads`; with several it stays on
 /// the calling threads. Called while no other thread is inside the library.
 void ShareImageWork(unsigned frameThreads, unsigned threads);
+
+/// Rows to hand the library in one read or write call: enough for each of its threads to
+/// decode or compress a strip of its own.
+int32_t RowsPerImageCall();
 
 /// Remembers the image library's description of a problem on this thread, for the message when
 /// OpenImageIO reports none.
