@@ -1,6 +1,7 @@
 // Our host: drives a loaded effect module through MainEntry and PluginDataEntryFunction2 and
-// provides every host service the module uses. Shared by the command-line tool and the
-// Windows loader test, so it uses nothing but the standard library.
+// provides every host service the module uses. Shared by every host of ours (the command-line
+// tool, the plug-ins in plugins/, the Windows loader probes), so it uses nothing but the
+// standard library.
 #pragma once
 
 #include <cstdint>

@@ -4,6 +4,8 @@
 #include <windows.h>
 #else
 #include <dlfcn.h>
+
+#include "host/module_file_check.h"
 #endif
 
 namespace fendrolith::host {
@@ -23,6 +25,12 @@ void* FindSymbol(void* handle, const char* name) {
 void CloseLibrary(void* handle) { FreeLibrary(static_cast<HMODULE>(handle)); }
 #else
 void* OpenLibrary(const std::string& path, std::string* error) {
+    // The loader maps the file as its headers say: a truncated file would fault on first touch
+    // and a FIFO would block, so the headers are looked at first.
+    if (const std::string problem = ModuleFileProblem(path); !problem.empty()) {
+        *error = "cannot load module " + path + ": " + problem;
+        return nullptr;
+    }
     // A bare file name would be searched on the library path; a module path is always a file.
     const std::string file = path.find('/') == std::string::npos ? "./" + path : path;
     void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);

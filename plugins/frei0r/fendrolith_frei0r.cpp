@@ -182,7 +182,12 @@ std::shared_ptr<const LoadedEffect> LoadEffect() {
             LoadedEffect{std::move(session), std::move(binding)});
     } catch (const host::SessionError& error) {
         if (error.step() == host::SessionError::Step::Load) {
-            Warn("cannot load the effect module " + path.string() + ": " + error.what());
+            // The loader's reason names the path too; it is said once.
+            std::string reason = error.what();
+            const std::string named = "cannot load module " + path.string() + ": ";
+            if (reason.starts_with(named)) reason.erase(0, named.size());
+            Warn("cannot load the effect module " + path.string() + ": " + reason +
+                 "; frames pass through unchanged");
         } else {
             Warn("the effect module " + path.string() + " failed to set up (code " +
                  std::to_string(error.code()) + ")");
@@ -234,16 +239,17 @@ const char* ModeKeyword(int32_t mode) {
 }
 
 // Each row's default: the module's own for what sets the module, the row's for the rest.
-Settings DefaultSettings(const host::ParamBinding& binding) {
+// Without a module (`binding` null) what sets the module starts at 0 units and composite.
+Settings DefaultSettings(const host::ParamBinding* binding) {
     Settings settings;
     for (int i = 0; i < kParamCount; ++i) {
         const FilterParamRow& row = kParamRows[i];
         const size_t slot = SlotOf(i);
+        const bool bound = slot < kSlotCount && binding != nullptr;
         if (row.type == F0R_PARAM_DOUBLE) {
-            settings.values[i] =
-                row.map.FromUnits(slot < kSlotCount ? binding[slot].defaultValue : 0.0);
+            settings.values[i] = row.map.FromUnits(bound ? (*binding)[slot].defaultValue : 0.0);
         } else if (slot == kModeSlot) {
-            settings.mode = static_cast<int32_t>(binding[kModeSlot].defaultValue);
+            if (bound) settings.mode = static_cast<int32_t>((*binding)[kModeSlot].defaultValue);
             settings.texts[i] = ModeKeyword(settings.mode);
         } else if (row.text != nullptr) {
             settings.texts[i] = row.text;
@@ -271,7 +277,7 @@ public:
         : effect_(std::move(effect)),
           input_(width, height, false),
           output_(width, height, false),
-          settings_(DefaultSettings(effect_->binding)) {}
+          settings_(DefaultSettings(effect_ ? &effect_->binding : nullptr)) {}
 
     void SetValue(const void* param, int index) {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -316,6 +322,7 @@ private:
 // Reads the text the host set last; one that does not read keeps the setting before it and
 // says why, once per change. True when it was read.
 bool Instance::ReadText(int index) {
+    if (!effect_) return true;  // nothing renders: there is nothing to check the text against
     const std::string& text = settings_.seen[index];
     const char* const name = kParamRows[index].name;
     try {
@@ -414,6 +421,11 @@ void Instance::Update(double time, const uint32_t* inframe, uint32_t* outframe) 
     const auto* source = reinterpret_cast<const unsigned char*>(inframe);
     auto* target = reinterpret_cast<unsigned char*>(outframe);
     const size_t rowBytes = static_cast<size_t>(width) * 4u;
+    if (!effect_) {
+        // Without a module the frames pass through, as a failed render does.
+        if (source != target) std::memmove(target, source, rowBytes * static_cast<size_t>(height));
+        return;
+    }
 
     // RGBA bytes to the world's alpha, red, green, blue.
     for (int32_t y = 0; y < height; ++y) {
@@ -462,7 +474,8 @@ bool ValidParam(int index) { return index >= 0 && index < kParamCount; }
 // ---- the frei0r entry points; nothing is thrown across them ----
 
 FENDROLITH_EXPORT int f0r_init(void) {
-    if (!SharedEffect()) return 0;
+    // A module that does not load was named once; the frames then pass through unchanged.
+    SharedEffect();
     std::lock_guard<std::mutex> lock(gEffectMutex);
     ++gInitCount;
     return 1;
@@ -503,7 +516,6 @@ FENDROLITH_EXPORT f0r_instance_t f0r_construct(unsigned int width, unsigned int 
         return nullptr;
     }
     std::shared_ptr<const LoadedEffect> effect = SharedEffect();
-    if (!effect) return nullptr;
     try {
         return new Instance(std::move(effect), static_cast<int32_t>(width),
                             static_cast<int32_t>(height));

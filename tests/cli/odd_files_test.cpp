@@ -166,7 +166,19 @@ TEST(OddFiles, AFourthChannelThatIsNotAlphaLeavesAlphaFull) {
 TEST(OddFiles, AFileOfSeveralImagesIsASequence) {
     const std::vector<std::vector<uint8_t>> images = {{255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}};
     TempDir dir;
-    for (const char* name : {"pages.tif", "frames.gif"}) {
+    // A GIF is read as a movie (its frames composed by their disposal), a TIFF as pages.
+    struct Case {
+        const char* name;
+        int oneNameExit;
+        const char* oneName;
+        const char* beyondEnd;
+    };
+    const Case cases[] = {
+        {"pages.tif", 2, "input pages.tif holds 3 images, a sequence: give OUTPUT a frame pattern",
+         "holds 3 images (frames 0 to 2); frame 3 is not one of them"},
+        {"frames.gif", 1, "rendering 3 frames needs a frame pattern in OUTPUT",
+         "movie frames.gif has 3 frames (0 to 2); frame 3 is beyond its end"}};
+    for (const auto& [name, oneNameExit, oneName, beyondEnd] : cases) {
         SCOPED_TRACE(name);
         WriteImages(dir / name, images);
         // Every image when no frames are named; frame N is image N.
@@ -184,13 +196,11 @@ TEST(OddFiles, AFileOfSeveralImagesIsASequence) {
         // Never image 0 in silence: one output name for three images, or an image it lacks.
         const std::vector<std::string> before = Listing(dir.path());
         run = PassThrough(dir, name, "o.png");
-        EXPECT_EQ(run.exitCode, 2);
-        EXPECT_NE(run.err.find(std::string("input ") + name + " holds 3 images, a sequence: give OUTPUT a frame pattern"),
-                  std::string::npos) << run.err;
+        EXPECT_EQ(run.exitCode, oneNameExit);
+        EXPECT_NE(run.err.find(oneName), std::string::npos) << run.err;
         run = PassThrough(dir, name, "o.#.png", {"--frames", "1-3"});
         EXPECT_EQ(run.exitCode, 1);
-        EXPECT_NE(run.err.find("holds 3 images (frames 0 to 2); frame 3 is not one of them"), std::string::npos)
-            << run.err;
+        EXPECT_NE(run.err.find(beyondEnd), std::string::npos) << run.err;
         EXPECT_EQ(Listing(dir.path()), before);
     }
     // In a sequence of files each file is one frame.

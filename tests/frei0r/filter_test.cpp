@@ -2,7 +2,7 @@
 // writes the input record and the parameter words it received into the first output row) the
 // mappings are checked value by value: parameters, time units, keys, garbage times, hostile
 // values. Against the real module: two instances at once, one instance called from two threads,
-// and a missing module.
+// and modules that are missing or cannot be loaded.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -11,12 +11,16 @@ extern "C" {
 #include <frei0r.h>
 }
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <map>
 #include <sstream>
@@ -53,7 +57,7 @@ public:
         root_ = pattern;
         fs::create_directories(root_ / "frei0r-1");
         std::ofstream(root_ / "CMakeCache.txt") << "# a build tree\n";
-        if (module != nullptr) fs::copy_file(module, root_ / "Fendrolith.so");
+        if (module != nullptr) fs::copy_file(module, this->module());
         fs::copy_file(FENDROLITH_FREI0R_FILTER, filter());
     }
     ~FilterTree() {
@@ -61,6 +65,7 @@ public:
         fs::remove_all(root_, ec);
     }
     fs::path filter() const { return root_ / "frei0r-1" / "fendrolith.so"; }
+    fs::path module() const { return root_ / "Fendrolith.so"; }
 
 private:
     fs::path root_;
@@ -528,16 +533,50 @@ TEST_F(ProbeFilter, AFailedRenderPassesTheFrameThrough) {
     EXPECT_EQ(out, instance.input());
 }
 
-TEST(Frei0rFilter, WithoutAModuleNothingIsMade) {
-    FilterTree tree(nullptr);
-    Filter filter(tree.filter());
-    StderrCapture capture;
-    EXPECT_EQ(filter.init(), 0);
-    EXPECT_EQ(filter.construct(8, 8), nullptr);
-    const std::string warning = capture.Text();
-    EXPECT_NE(warning.find("cannot load the effect module"), std::string::npos) << warning;
-    EXPECT_NE(warning.find("Fendrolith.so"), std::string::npos) << warning;
-    filter.deinit();
+// A module that is missing, cut short (its segments reach past the end: mapped, a SIGBUS),
+// a FIFO (a blocked open) or not a module at all: one warning naming why, then every frame
+// passes through unchanged, as after a failed render, never black frames, a crash or a hang.
+TEST(Frei0rFilter, WithoutALoadableModuleFramesPassThrough) {
+    const auto truncated = [](const fs::path& to) {
+        std::ifstream in(FENDROLITH_REAL_MODULE, std::ios::binary);
+        std::string bytes(64 * 1024, '\0');
+        in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        std::ofstream(to, std::ios::binary) << bytes;
+    };
+    const struct {
+        const char* name;
+        std::function<void(const fs::path&)> plant;
+        const char* reason;
+    } cases[] = {
+        {"missing", [](const fs::path&) {}, "No such file"},
+        {"truncated", truncated, "truncated"},
+        {"fifo", [](const fs::path& to) { ASSERT_EQ(::mkfifo(to.c_str(), 0600), 0); }, "not a regular file"},
+        {"text", [](const fs::path& to) { std::ofstream(to) << "not a module\n"; }, "invalid ELF header"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FilterTree tree(nullptr);
+        c.plant(tree.module());
+        Filter filter(tree.filter());
+        StderrCapture capture;
+        EXPECT_EQ(filter.init(), 1);
+        {
+            Instance instance(filter, 5, 3);
+            for (size_t i = 0; i < instance.input().size(); ++i) {
+                instance.input()[i] = static_cast<uint32_t>(0x9E3779B9u * (i + 1));
+            }
+            instance.Set(kMode, "screen");
+            instance.Set(kScatterKeys, "0@10;2@40");
+            EXPECT_EQ(instance.Update(0.0), instance.input());
+            EXPECT_EQ(instance.Update(0.04), instance.input());
+        }
+        filter.deinit();
+        const std::string warning = capture.Text();
+        EXPECT_NE(warning.find("cannot load the effect module"), std::string::npos) << warning;
+        EXPECT_NE(warning.find("Fendrolith.so"), std::string::npos) << warning;
+        EXPECT_NE(warning.find(c.reason), std::string::npos) << warning;
+        EXPECT_EQ(std::count(warning.begin(), warning.end(), '\n'), 1) << warning;
+    }
 }
 
 // ---- the Kdenlive description ----

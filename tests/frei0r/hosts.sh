@@ -10,6 +10,8 @@
 #   gst            gst-launch-1.0 with keys, a twist and a transfer mode
 #   installed      ffmpeg with the filter of a `cmake --install` tree, moved elsewhere: it finds
 #                  the module installed beside it, not the build tree's
+#   unloadable     ffmpeg and melt with a module that is cut short, a FIFO or not a module: one
+#                  line, and every frame passes through unchanged (no crash, hang or black frame)
 # The README's commands are copied from here.
 set -euo pipefail
 step=$1 build=$2 work=$3
@@ -53,6 +55,21 @@ same() {
 
 # Runs a host command, keeping what it says for a failure.
 host() { "$@" >host.log 2>&1 || { cat host.log >&2; fail "$step: $1 failed"; }; }
+
+# passed_through HOST_OUTPUT FIRST COUNT: the host's frames FIRST.. are the clip's frames 0..
+passed_through() {
+  local output=$1 first=$2 count=$3 f
+  for ((f = 0; f < count; f++)); do
+    cmp -s <(rgba "in$f.png") <(rgba "$(printf "$output" $((first + f)))") ||
+      fail "$step: frame $f did not pass through unchanged"
+  done
+}
+
+# one_reason LOG TEXT: the filter said why in exactly one line holding TEXT.
+one_reason() {
+  [ "$(grep -c 'fendrolith (frei0r):' "$1")" = 1 ] && grep -q "fendrolith (frei0r): cannot load .*$2" "$1" ||
+    { cat "$1" >&2; fail "$step: not one line naming \"$2\""; }
+}
 
 case $step in
 ffmpeg-safe)
@@ -106,12 +123,33 @@ installed)
   same in0.png out1.png 0 --scatter 30 --mode add
   same in1.png out2.png 1 --scatter 30 --mode add
   # Which module it loaded shows once the installed one is gone: it names that path, and
-  # does not fall back to the build tree's.
+  # does not fall back to the build tree's (the frames pass through unrendered).
   rm "$work/moved/lib/fendrolith/Fendrolith.so"
-  FREI0R_PATH=$work/moved/lib/frei0r-1 ffmpeg -v error -i clip.mkv -vf "frei0r=fendrolith" -f null - >missing.log 2>&1 &&
-    fail "$step: ffmpeg ran the filter without its module"
-  grep -q "fendrolith (frei0r): cannot load the effect module $work/moved/lib/fendrolith/Fendrolith.so" missing.log ||
-    { cat missing.log >&2; fail "$step: no one-line reason for the missing module"; }
+  FREI0R_PATH=$work/moved/lib/frei0r-1 host ffmpeg -v error -i clip.mkv -vf "frei0r=fendrolith:0.3|0.5|0.5|add|0|0.5|25|ms" missing%d.png
+  passed_through missing%d.png 1 2
+  one_reason host.log "the effect module $work/moved/lib/fendrolith/Fendrolith.so"
+  ;;
+unloadable)
+  make_clip 64x48 3
+  write_profile
+  # The filter in a tree of its own (a build tree's layout) whose module is planted below.
+  mkdir -p tree/frei0r-1 && cp "$build/CMakeCache.txt" tree/ && cp "$build/frei0r-1/fendrolith.so" tree/frei0r-1/
+  export FREI0R_PATH=$work/tree/frei0r-1
+  for kind in truncated fifo text; do
+    rm -f tree/Fendrolith.so out*.png
+    case $kind in
+    truncated) head -c 65536 "$build/Fendrolith.so" >tree/Fendrolith.so; reason="truncated" ;;
+    fifo) mkfifo tree/Fendrolith.so; reason="not a regular file" ;;
+    text) echo "not a module" >tree/Fendrolith.so; reason="invalid ELF header" ;;
+    esac
+    host timeout 60 ffmpeg -v error -i clip.mkv -vf "frei0r=fendrolith:0.3|0.5|0.5|add|0|0.5|25|ms" out%d.png
+    passed_through out%d.png 1 3
+    one_reason host.log "$reason"
+    host timeout 60 melt -silent -profile profile clip.mkv -filter frei0r.fendrolith "Scatter=0.3" \
+      -consumer avformat:out%d.png vcodec=png pix_fmt=rgba real_time=0
+    passed_through out%d.png 1 3
+    one_reason host.log "$reason"
+  done
   ;;
 *)
   fail "unknown step $step"

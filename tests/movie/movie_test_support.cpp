@@ -2,6 +2,7 @@
 
 extern "C" {
 #include <libavformat/avformat.h>
+#include <libavutil/display.h>
 }
 
 #include <gtest/gtest.h>
@@ -40,9 +41,12 @@ bool MakeMovie(const fs::path& path, int width, int height, int frames, const st
 }
 
 std::vector<std::string> RawFrames(const fs::path& movie, const std::string& pixelFormat, int width,
-                                   int height) {
+                                   int height, const std::string& inputArgs) {
     const fs::path raw = movie.string() + ".raw";
-    if (!Ffmpeg("-i " + movie.string() + " -map 0:v -fps_mode passthrough -f rawvideo -pix_fmt " + pixelFormat + " " + raw.string())) {
+    // The conversion to RGB in the flags the tool's reader uses.
+    if (!Ffmpeg(inputArgs + " -i " + movie.string() +
+                " -map 0:v -fps_mode passthrough -sws_flags bicubic+accurate_rnd+full_chroma_int+bitexact"
+                " -f rawvideo -pix_fmt " + pixelFormat + " " + raw.string())) {
         return {};
     }
     std::ifstream in(raw, std::ios::binary);
@@ -53,6 +57,47 @@ std::vector<std::string> RawFrames(const fs::path& movie, const std::string& pix
     std::vector<std::string> frames;
     for (size_t at = 0; at + frameBytes <= bytes.size(); at += frameBytes) frames.push_back(bytes.substr(at, frameBytes));
     return frames;
+}
+
+bool CopyWithDisplayMatrix(const fs::path& in, const fs::path& out, double degrees, bool mirror) {
+    AVFormatContext* input = nullptr;
+    if (avformat_open_input(&input, in.c_str(), nullptr, nullptr) < 0) return false;
+    AVFormatContext* output = nullptr;
+    bool copied = avformat_find_stream_info(input, nullptr) >= 0 &&
+                  avformat_alloc_output_context2(&output, nullptr, nullptr, out.c_str()) >= 0;
+    for (unsigned i = 0; copied && i < input->nb_streams; ++i) {
+        AVStream* stream = avformat_new_stream(output, nullptr);
+        copied = stream != nullptr && avcodec_parameters_copy(stream->codecpar, input->streams[i]->codecpar) >= 0;
+        if (!copied) break;
+        stream->codecpar->codec_tag = 0;
+        stream->time_base = input->streams[i]->time_base;
+        if (stream->codecpar->codec_type != AVMEDIA_TYPE_VIDEO) continue;
+        auto* matrix = reinterpret_cast<int32_t*>(
+            av_stream_new_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, 9 * sizeof(int32_t)));
+        copied = matrix != nullptr;
+        if (!copied) break;
+        av_display_rotation_set(matrix, degrees);
+        if (mirror) av_display_matrix_flip(matrix, 1, 0);
+    }
+    copied = copied && avio_open(&output->pb, out.c_str(), AVIO_FLAG_WRITE) >= 0;
+    if (copied && avformat_write_header(output, nullptr) >= 0) {
+        AVPacket* packet = av_packet_alloc();
+        while (copied && av_read_frame(input, packet) >= 0) {
+            av_packet_rescale_ts(packet, input->streams[packet->stream_index]->time_base,
+                                 output->streams[packet->stream_index]->time_base);
+            packet->pos = -1;
+            copied = av_interleaved_write_frame(output, packet) >= 0;
+        }
+        av_packet_free(&packet);
+        copied = av_write_trailer(output) >= 0 && copied;
+    } else {
+        copied = false;
+    }
+    if (output != nullptr && output->pb != nullptr) avio_closep(&output->pb);
+    avformat_free_context(output);
+    avformat_close_input(&input);
+    EXPECT_TRUE(copied) << in << " -> " << out;
+    return copied;
 }
 
 std::vector<std::string> StreamsOf(const fs::path& path) {

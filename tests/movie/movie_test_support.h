@@ -21,9 +21,15 @@ bool Ffmpeg(const std::string& args);
 bool MakeMovie(const fs::path& path, int width, int height, int frames, const std::string& rate,
                const std::string& videoArgs, const std::string& audioArgs = "", bool alpha = false);
 
-/// Every frame of `movie` as raw samples in `pixelFormat` (rgba or rgba64le), decoded by ffmpeg.
+/// Every frame of `movie` as raw samples in `pixelFormat` (rgba or rgba64le), decoded by ffmpeg;
+/// `inputArgs` go before its -i (e.g. -noautorotate).
 std::vector<std::string> RawFrames(const fs::path& movie, const std::string& pixelFormat, int width,
-                                   int height);
+                                   int height, const std::string& inputArgs = "");
+
+/// `in` copied into `out` (same kind of container) packet by packet, its video stream carrying a
+/// display matrix that turns it `degrees` counter-clockwise, mirrored left to right first when
+/// `mirror`.
+bool CopyWithDisplayMatrix(const fs::path& in, const fs::path& out, double degrees, bool mirror);
 
 /// The streams of a file as "video:ffv1", "audio:aac", ... in stream order.
 std::vector<std::string> StreamsOf(const fs::path& path);

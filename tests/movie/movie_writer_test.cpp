@@ -7,6 +7,7 @@
 #include "tests/movie/movie_test_support.h"
 #include "tools/fendrolith/movie/movie_reader.h"
 #include "tools/fendrolith/movie/movie_writer.h"
+#include "tools/fendrolith/parse/render_settings.h"
 #include "tools/fendrolith/parse/tool_error.h"
 
 namespace fendrolith::movietest {

@@ -16,12 +16,12 @@
 #include <string>
 #include <vector>
 
+#include "api/world.h"
 #include "host/effect_host.h"
 #include "host/module_loader.h"
-#include "host/module_pipl.h"
 #include "host/owned_world.h"
-#include "host/pipl_reader.h"
-#include "api/world.h"
+#include "tests/windows/module_pipl.h"
+#include "tests/windows/pipl_reader.h"
 
 namespace {
 

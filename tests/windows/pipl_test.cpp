@@ -8,8 +8,8 @@
 
 #include "host/effect_host.h"
 #include "host/module_loader.h"
-#include "host/module_pipl.h"
-#include "host/pipl_reader.h"
+#include "tests/windows/module_pipl.h"
+#include "tests/windows/pipl_reader.h"
 #include "resources/pipl.h"
 #include "shell/identity.h"
 

@@ -16,7 +16,6 @@
 #include "tools/fendrolith/parse/frame_pattern.h"
 #include "tools/fendrolith/module_info.h"
 #include "tools/fendrolith/job/module_session.h"
-#include "tools/fendrolith/movie/movie_writer.h"
 #include "tools/fendrolith/job/param_values.h"
 #include "tools/fendrolith/job/preflight.h"
 #include "tools/fendrolith/job/render_job.h"
@@ -144,6 +143,8 @@ struct RenderTexts {
     std::string background = "black";
     bool exrFloat = false;
     bool rateGiven = false;
+    bool pixelAspectGiven = false;
+    bool noAutorotate = false;
 };
 
 RenderRequest ToRequest(const RenderTexts& t) {
@@ -173,12 +174,14 @@ RenderRequest ToRequest(const RenderTexts& t) {
     request.modulePath = t.modulePath;
     request.framesGiven = t.frames.has_value() || t.frame.has_value();
     request.rateGiven = t.rateGiven;
+    request.pixelAspectGiven = t.pixelAspectGiven;
+    request.autorotate = !t.noAutorotate;
     request.codec = t.codec;
     request.quality = t.quality;
     request.background = ParseBackgroundColour(t.background);
     request.exrFloat = t.exrFloat;
-    CheckFramesHavePattern(request.frames.size(), FramePattern(request.output));
-    CheckFrameTimes(request);
+    CheckFramesHavePattern(request.frames.size(), request.output);
+    CheckFrameTimes(request, request.frames, request.rate);
     return request;
 }
 
@@ -207,7 +210,10 @@ void AddRenderOptions(CLI::App* render, RenderTexts* t) {
     render->add_option("--shutter-phase", t->shutterPhase,
                        "Shutter phase in degrees, -360-360 (default 0)");
     render->add_option("--pixel-aspect", t->pixelAspect,
-                       "Pixel aspect ratio N/D or decimal, 0.0001 to 10000 (default 1)");
+                       "Pixel aspect ratio N/D or decimal, 0.0001 to 10000 (default: the input's own, else 1)")
+        ->each([t](const std::string&) { t->pixelAspectGiven = true; });
+    render->add_flag("--no-autorotate", t->noAutorotate,
+                     "Keep a movie's frames as stored, not turned as its display matrix says");
     render->add_option("--downsample", t->downsample,
                        "Render the layer scaled down by N, factors 1/N (default 1)")
         ->check(CLI::Range(1, 256));

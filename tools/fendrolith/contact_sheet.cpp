@@ -5,7 +5,6 @@
 #include <OpenImageIO/imagebufalgo.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <cmath>
 #include <vector>
 
@@ -14,6 +13,7 @@
 #include "tools/fendrolith/image/image_encode.h"
 #include "tools/fendrolith/files/output_file.h"
 #include "tools/fendrolith/job/render_request.h"
+#include "tools/fendrolith/parse/output_name.h"
 #include "tools/fendrolith/parse/text.h"
 #include "tools/fendrolith/parse/tool_error.h"
 
@@ -57,8 +57,9 @@ void MakeContactSheet(const ContactSheetRequest& request) {
     if (paths.size() > kMaxPictures) {
         throw ToolError("contact-sheet: at most " + std::to_string(kMaxPictures) + " pictures");
     }
-    CheckOutputPath(request.output);
-    if (Lowercase(std::filesystem::path(request.output).extension().string()) != ".png") {
+    const OutputKind kind = OutputKindOf(request.output);
+    CheckOutputPath(request.output, kind);
+    if (kind != OutputKind::Png) {
         throw WriteError(request.output, "a contact sheet is a .png file");
     }
 

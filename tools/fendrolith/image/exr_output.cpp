@@ -9,6 +9,7 @@
 
 #include "api/world.h"
 #include "tools/fendrolith/image/image_library.h"
+#include "tools/fendrolith/image/image_tags.h"
 #include "tools/fendrolith/parse/tool_error.h"
 #include "tools/fendrolith/pixels/world_samples.h"
 

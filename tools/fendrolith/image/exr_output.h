@@ -8,9 +8,10 @@
 #include <vector>
 
 #include "api/host_api.h"
-#include "tools/fendrolith/image/image_tags.h"
 
 namespace fendrolith::cli {
+
+struct ImageTags;
 
 /// The half-float bits nearest to `value` (finite and not negative), ties to even; past the
 /// largest half is infinity.

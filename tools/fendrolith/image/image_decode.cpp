@@ -1,15 +1,12 @@
 #include "tools/fendrolith/image/image_decode.h"
 
 #include <OpenImageIO/imageio.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <filesystem>
 #include <memory>
 #include <vector>
 
+#include "tools/fendrolith/files/input_file.h"
 #include "tools/fendrolith/parse/frame_list.h"
 #include "tools/fendrolith/image/image_library.h"
 #include "tools/fendrolith/pixels/pixel_mapping.h"
@@ -20,22 +17,10 @@
 namespace fendrolith::cli {
 namespace {
 
-namespace fs = std::filesystem;
-
 // Rows converted per read call: keeps the file-side buffer small.
 
 [[noreturn]] void FailRead(const std::string& path, const std::string& reason) {
     throw ReadError(path, reason);
-}
-
-void CheckReadableFile(const std::string& path) {
-    std::error_code ec;
-    const fs::file_status status = fs::status(path, ec);
-    if (!fs::exists(status)) FailRead(path, "no such file");
-    if (fs::is_directory(status)) FailRead(path, "is a directory");
-    // A FIFO, socket or device would block or never end: only plain files are images.
-    if (!fs::is_regular_file(status)) FailRead(path, "not a regular file");
-    if (::access(path.c_str(), R_OK) != 0) FailRead(path, std::strerror(errno));
 }
 
 std::unique_ptr<OIIO::ImageInput> OpenImage(const std::string& path) {

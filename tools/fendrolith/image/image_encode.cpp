@@ -10,11 +10,10 @@
 #include <filesystem>
 #include <vector>
 
+#include "tools/fendrolith/files/output_file.h"
 #include "tools/fendrolith/image/exr_output.h"
 #include "tools/fendrolith/image/image_library.h"
-#include "tools/fendrolith/movie/movie_writer.h"
-#include "tools/fendrolith/files/output_file.h"
-#include "tools/fendrolith/parse/text.h"
+#include "tools/fendrolith/image/image_tags.h"
 #include "tools/fendrolith/parse/tool_error.h"
 #include "tools/fendrolith/pixels/world_samples.h"
 
@@ -24,16 +23,6 @@ namespace {
 namespace fs = std::filesystem;
 
 // Rows converted per write call: keeps the file-side buffer small.
-
-// The format we write for `path`, from its extension; empty when we do not write it.
-std::string OutputFormatOf(const std::string& path) {
-    const std::string extension = Lowercase(fs::path(path).extension().string());
-    if (extension == ".png") return "png";
-    if (extension == ".tif" || extension == ".tiff") return "tiff";
-    return {};
-}
-
-bool IsExrPath(const std::string& path) { return Lowercase(fs::path(path).extension().string()) == ".exr"; }
 
 // The rows of a `Pixel` world as file samples.
 template <class Pixel>
@@ -50,9 +39,9 @@ RowFiller WorldRowFiller(const host::OwnedWorld& world) {
 
 }  // namespace
 
-void CheckOutputPath(const std::string& path) {
+void CheckOutputPath(const std::string& path, OutputKind kind) {
     const auto fail = [&](const std::string& reason) { throw WriteError(path, reason); };
-    if (OutputFormatOf(path).empty() && !IsExrPath(path) && !IsMovieOutputPath(path)) {
+    if (kind == OutputKind::Unknown) {
         fail("unknown format (use a .png, .tif, .tiff, .exr, .mov, .mp4, .mkv or .webm name)");
     }
     fs::path directory = fs::path(path).parent_path();
@@ -67,16 +56,14 @@ void CheckOutputPath(const std::string& path) {
     if (fs::is_directory(fs::status(path, ec))) fail("is a directory");
 }
 
-std::string ImageFormatOf(const std::string& path) {
-    return IsExrPath(path) ? "openexr" : OutputFormatOf(path);
-}
-
-void EncodeImage(const std::string& path, int32_t width, int32_t height, bool deep,
+void EncodeImage(const std::string& path, OutputKind kind, int32_t width, int32_t height, bool deep,
                  const RowFiller& fillRows, std::vector<unsigned char>* encoded,
                  const ImageTags* tags) {
-    const std::string format = OutputFormatOf(path);
     const auto fail = [&](const std::string& reason) { throw WriteError(path, reason); };
-    if (format.empty()) fail("unknown format (use a .png, .tif or .tiff name)");
+    if (kind != OutputKind::Png && kind != OutputKind::Tiff) {
+        fail("unknown format (use a .png, .tif or .tiff name)");
+    }
+    const std::string format = ImageLibraryFormat(kind);
     OIIO::ImageSpec desc(width, height, 4, deep ? OIIO::TypeDesc::UINT16 : OIIO::TypeDesc::UINT8);
     desc.alpha_channel = 3;
     // The pixels are straight already: the writer must not divide them by alpha.
@@ -107,10 +94,10 @@ void EncodeImage(const std::string& path, int32_t width, int32_t height, bool de
     if (!ok) fail(ImageFailureReason(output->geterror()));
 }
 
-void WriteWorld(const host::OwnedWorld& world, const std::string& path, bool exrFloat,
-                const ImageTags* tags) {
+void WriteWorld(const host::OwnedWorld& world, const std::string& path, OutputKind kind,
+                bool exrFloat, const ImageTags* tags) {
     std::vector<unsigned char> encoded;
-    if (IsExrPath(path)) {
+    if (kind == OutputKind::Exr) {
         EncodeExr(world.world(), exrFloat, path.c_str(), &encoded, tags);
         WriteFileReplacing(path, encoded);
         return;
@@ -118,7 +105,7 @@ void WriteWorld(const host::OwnedWorld& world, const std::string& path, bool exr
     const RowFiller fill = WithWorldPixel(world.deep(), [&](auto pixel) {
         return WorldRowFiller<decltype(pixel)>(world);
     });
-    EncodeImage(path, world.width(), world.height(), world.deep(), fill, &encoded, tags);
+    EncodeImage(path, kind, world.width(), world.height(), world.deep(), fill, &encoded, tags);
     WriteFileReplacing(path, encoded);
 }
 

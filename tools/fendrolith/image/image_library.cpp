@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <system_error>
 #include <utility>
 
 #include "tools/fendrolith/parse/text.h"
@@ -18,24 +19,25 @@ thread_local std::string tLibraryMessage;
 constexpr int32_t kRowsPerThreadCall = 64;
 std::atomic<int32_t> gLibraryThreads{1};
 
-}  // namespace
-
-namespace {
-
 // `threads` working at once in the library: its own pool, and OpenEXR's, where -1 means none
 // (0 there would mean one per core) and the calling thread counts besides the pool's.
 void SetImageLibraryThreads(int threads) {
     gLibraryThreads.store(threads, std::memory_order_relaxed);
-    OIIO::attribute("threads", threads);
-    OIIO::attribute("exr_threads", threads > 1 ? threads - 1 : -1);
+    // Where threads cannot start (a process or address-space limit) the library throws with
+    // the setting already made; the work then runs on the threads it has.
+    try {
+        OIIO::attribute("threads", threads);
+        OIIO::attribute("exr_threads", threads > 1 ? threads - 1 : -1);
+    } catch (const std::system_error&) {
+    }
 }
 
 }  // namespace
 
 void KeepImageWorkOnCallingThreads() {
-    // The library builds its thread pool at the first setting, sized from this variable or else
-    // to every core, and only then shrinks it: without it a run would start and end a thread
-    // per core before its first frame.
+    // The library builds its pool at the first setting, sized from this variable or else to
+    // every core, and only then shrinks it: without it a run would start and end a thread per
+    // core before its first frame.
     ::setenv("OPENIMAGEIO_THREADS", "1", 1);
     SetImageLibraryThreads(1);
 }

@@ -47,14 +47,14 @@ bool FramePool::Stopping() const { return Interrupted() || failures_.failed(); }
 void FramePool::Work(size_t slot) {
     while (!Stopping()) {
         const size_t index = next_.fetch_add(1);
-        if (index >= request_.frames.size()) return;
+        if (index >= plan_.frames.size()) return;
         try {
             RenderOne(slot, index);
         } catch (const ToolError& error) {
             failures_.Record(index, error.what());
         } catch (const std::bad_alloc&) {
             failures_.Record(index, "out of memory rendering frame " +
-                                        std::to_string(request_.frames[index]) +
+                                        std::to_string(plan_.frames[index]) +
                                         " (try fewer --threads)");
         } catch (const std::exception& error) {
             failures_.Record(index, error.what());
@@ -63,21 +63,21 @@ void FramePool::Work(size_t slot) {
 }
 
 void FramePool::RenderOne(size_t slot, size_t index) {
-    const int32_t frame = request_.frames[index];
+    const int32_t frame = plan_.frames[index];
     host::OwnedWorld own;
     const host::OwnedWorld& layer = layers_.LayerOf(frame, &own);
     if (Stopping()) return;
     host::OwnedWorld output(layer.width(), layer.height(), layer.deep());
 
     host::FrameTiming timing;
-    timing.timeStep = request_.rate.timeStep;
-    timing.timeScale = request_.rate.timeScale;
-    timing.currentTime = frame * request_.rate.timeStep;
+    timing.timeStep = plan_.rate.timeStep;
+    timing.timeScale = plan_.rate.timeScale;
+    timing.currentTime = frame * plan_.rate.timeStep;
     timing.shutterAngle = request_.shutterAngle;
     timing.shutterPhase = request_.shutterPhase;
     timing.downsampleX = HostRational{1, static_cast<uint32_t>(request_.downsample)};
     timing.downsampleY = timing.downsampleX;
-    timing.pixelAspect = request_.pixelAspect;
+    timing.pixelAspect = plan_.pixelAspect;
 
     const host::ProgressSink progress = [&](int32_t rowsDone, int32_t rowsTotal) {
         display_.RowsDone(slot, rowsDone, rowsTotal);
@@ -98,8 +98,8 @@ void FramePool::RenderOne(size_t slot, size_t index) {
         movie_->Put(index, slot, frame, output, [this] { return Stopping(); });
         return;
     }
-    const std::string path = plan_.output.PathOf(frame);
-    WriteWorld(output, path, request_.exrFloat, &plan_.tags);
+    const std::string path = request_.output.PathOf(frame);
+    WriteWorld(output, path, request_.output.kind(), request_.exrFloat, plan_.tags.get());
     {
         std::lock_guard<std::mutex> lock(writtenMutex_);
         written_.push_back(path);

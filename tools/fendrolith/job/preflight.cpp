@@ -18,8 +18,9 @@
 #include "tools/fendrolith/parse/frame_list.h"
 #include "tools/fendrolith/image/image_decode.h"
 #include "tools/fendrolith/image/image_encode.h"
+#include "tools/fendrolith/image/image_tags.h"
 #include "tools/fendrolith/job/interrupt.h"
-#include "tools/fendrolith/movie/movie_writer.h"
+#include "tools/fendrolith/movie/movie_input.h"
 #include "tools/fendrolith/pixels/sample_layer.h"
 #include "tools/fendrolith/parse/tool_error.h"
 
@@ -38,8 +39,9 @@ std::optional<FileIdentity> IdentityOf(const std::string& path) {
 }
 
 // A file of several images is a sequence: frame N is image N, and each must exist.
-void CheckImagesAsFrames(const RenderRequest& request, const std::string& path, int32_t images) {
-    for (const int32_t frame : request.frames) {
+void CheckImagesAsFrames(const RenderRequest& request, const std::vector<int32_t>& frames,
+                         const std::string& path, int32_t images) {
+    for (const int32_t frame : frames) {
         if (Interrupted()) throw ToolError(kStoppedMessage);
         if (frame < 0 || frame >= images) {
             throw ToolError("input " + path + " holds " + std::to_string(images) + " images (frames 0 to " +
@@ -52,8 +54,8 @@ void CheckImagesAsFrames(const RenderRequest& request, const std::string& path, 
 
 // Every input file is looked at before anything renders, so a bad sequence leaves no output.
 // Returns the identities of the input files; `first` is the first one's header.
-std::set<FileIdentity> CheckInputs(const RenderRequest& request, const MovieReader* movie,
-                                   ImageInfo* first) {
+std::set<FileIdentity> CheckInputs(const RenderRequest& request, const std::vector<int32_t>& frames,
+                                   const MovieReader* movie, ImageInfo* first) {
     std::set<FileIdentity> inputs;
     *first = ImageInfo{kSampleWidth, kSampleHeight, false};
     if (!request.input) return inputs;
@@ -66,18 +68,18 @@ std::set<FileIdentity> CheckInputs(const RenderRequest& request, const MovieRead
     if (!input.HasFrameToken()) {
         const std::string path = input.PathOf(0);
         *first = ReadImageInfo(path, request.maxPixels);
-        if (first->images > 1) CheckImagesAsFrames(request, path, first->images);
+        if (first->images > 1) CheckImagesAsFrames(request, frames, path, first->images);
         inputs.insert(IdentityOf(path).value_or(FileIdentity{}));
         return inputs;
     }
-    for (size_t i = 0; i < request.frames.size(); ++i) {
+    for (size_t i = 0; i < frames.size(); ++i) {
         // A long sequence takes a while to look over; Ctrl-C need not wait for it.
         if (Interrupted()) throw ToolError(kStoppedMessage);
-        const std::string path = input.PathOf(request.frames[i]);
+        const std::string path = input.PathOf(frames[i]);
         std::error_code ec;
         if (!std::filesystem::exists(path, ec)) {
             throw ToolError("input sequence " + input.text() + " is missing frame " +
-                            std::to_string(request.frames[i]) + " (" + path + ")");
+                            std::to_string(frames[i]) + " (" + path + ")");
         }
         const ImageInfo info = ReadImageInfo(path, request.maxPixels);
         if (info.images > 1) {
@@ -91,16 +93,16 @@ std::set<FileIdentity> CheckInputs(const RenderRequest& request, const MovieRead
 }
 
 // Replacing an input with a result would lose the user's footage.
-void CheckOutputsSpareInputs(const RenderRequest& request, const FramePattern& output,
+void CheckOutputsSpareInputs(const OutputName& output, const std::vector<int32_t>& frames,
                              const std::set<FileIdentity>& inputs) {
-    if (IsMovieOutputPath(output.text())) {
+    if (output.movie()) {
         const std::optional<FileIdentity> existing = IdentityOf(output.PathOf(0));
         if (existing && inputs.count(*existing) != 0) {
             throw ToolError("output " + output.PathOf(0) + " would overwrite an input file; choose another name");
         }
         return;
     }
-    for (const int32_t frame : request.frames) {
+    for (const int32_t frame : frames) {
         const std::string path = output.PathOf(frame);
         const std::optional<FileIdentity> existing = IdentityOf(path);
         if (existing && inputs.count(*existing) != 0) {
@@ -123,21 +125,21 @@ unsigned AvailableCores() {
 
 namespace {
 
-unsigned ThreadsFor(const RenderRequest& request, const ModuleSession& session) {
+unsigned ThreadsFor(const RenderRequest& request, size_t frameCount, const ModuleSession& session) {
     unsigned threads = request.threads != 0 ? request.threads : AvailableCores();
     threads = std::max(threads, 1u);
     if (!session.ThreadedRendering()) threads = 1;
-    return static_cast<unsigned>(std::min<size_t>(threads, request.frames.size()));
+    return static_cast<unsigned>(std::min<size_t>(threads, frameCount));
 }
 
 }  // namespace
 
 // The module adds the shutter offsets and up to one time step to a frame's time in int32.
-void CheckFrameTimes(const RenderRequest& request) {
-    const int64_t step = request.rate.timeStep;
+void CheckFrameTimes(const RenderRequest& request, const std::vector<int32_t>& frames, const FrameRate& rate) {
+    const int64_t step = rate.timeStep;
     const int64_t reach = step + std::abs((step * request.shutterPhase) >> 16) +
                           std::abs((step * request.shutterAngle) >> 16);
-    for (const int32_t frame : request.frames) {
+    for (const int32_t frame : frames) {
         if (std::abs(int64_t{frame} * step) + reach > kInt32Max) {
             throw UsageError("frame " + std::to_string(frame) +
                              " is too far from 0 for this frame rate (its time does not fit)");
@@ -145,64 +147,71 @@ void CheckFrameTimes(const RenderRequest& request) {
     }
 }
 
-void CheckFramesHavePattern(size_t frameCount, const FramePattern& output) {
-    if (frameCount > 1 && !output.HasFrameToken() && !IsMovieOutputPath(output.text())) {
+void CheckFramesHavePattern(size_t frameCount, const OutputName& output) {
+    if (frameCount > 1 && !output.sequence() && !output.movie()) {
         throw ToolError("rendering " + std::to_string(frameCount) +
                         " frames needs a frame pattern in OUTPUT, e.g. out.####.png or out.%04d.png");
     }
 }
 
-void ApplyStillImages(RenderRequest* request) {
-    if (!request->input || request->framesGiven) return;
-    const FramePattern input(*request->input);
+void ApplyStillImages(const RenderRequest& request, std::vector<int32_t>* frames) {
+    if (!request.input || request.framesGiven) return;
+    const FramePattern input(*request.input);
     if (input.HasFrameToken()) return;
     const std::string path = input.PathOf(0);
-    const ImageInfo info = ReadImageInfo(path, request->maxPixels);
+    const ImageInfo info = ReadImageInfo(path, request.maxPixels);
     if (info.images <= 1) return;
     const std::string holds = "input " + path + " holds " +
                               (info.images > kMaxFramesPerRun ? "more than " + std::to_string(kMaxFramesPerRun)
                                                               : std::to_string(info.images)) +
                               " images, a sequence";
     if (info.images > kMaxFramesPerRun) throw UsageError(holds + ": give --frames");
-    if (!FramePattern(request->output).HasFrameToken() && !IsMovieOutputPath(request->output)) {
+    if (!request.output.sequence() && !request.output.movie()) {
         throw UsageError(holds + ": give OUTPUT a frame pattern (e.g. out.####.png), or --frame N for "
                                  "one of them");
     }
-    request->frames.clear();
-    for (int32_t i = 0; i < info.images; ++i) request->frames.push_back(i);
+    frames->clear();
+    for (int32_t i = 0; i < info.images; ++i) frames->push_back(i);
 }
 
 RenderPlan PlanRender(const RenderRequest& request, const ModuleSession& session,
                       const MovieReader* movie) {
     RenderPlan plan;
-    plan.output = FramePattern(request.output);
-    CheckFramesHavePattern(request.frames.size(), plan.output);
-    if (IsMovieOutputPath(request.output) && plan.output.HasFrameToken()) {
-        throw ToolError("a movie is one file: OUTPUT " + request.output + " takes no frame pattern");
+    plan.frames = request.frames;
+    plan.rate = request.rate;
+    plan.pixelAspect = request.pixelAspect;
+    // A movie INPUT fills in the frames, rate and pixel aspect the command line leaves open.
+    if (movie != nullptr) ApplyMovieInput(*movie, request, &plan.frames, &plan.rate, &plan.pixelAspect);
+    if (movie == nullptr) ApplyStillImages(request, &plan.frames);
+    const OutputName& output = request.output;
+    CheckFramesHavePattern(plan.frames.size(), output);
+    if (output.movie() && output.sequence()) {
+        throw ToolError("a movie is one file: OUTPUT " + output.text() + " takes no frame pattern");
     }
-    CheckOutputPath(plan.output.PathOf(request.frames.front()));
-    CheckFrameTimes(request);
+    CheckOutputPath(output.PathOf(plan.frames.front()), output.kind());
+    CheckFrameTimes(request, plan.frames, plan.rate);
 
     ImageInfo first;
-    const std::set<FileIdentity> inputs = CheckInputs(request, movie, &first);
-    CheckOutputsSpareInputs(request, plan.output, inputs);
-    plan.inputImages = request.input && !FramePattern(*request.input).HasFrameToken() && movie == nullptr
-                           ? first.images
-                           : 1;
-    plan.tags = first.tags;
+    const std::set<FileIdentity> inputs = CheckInputs(request, plan.frames, movie, &first);
+    CheckOutputsSpareInputs(output, plan.frames, inputs);
+    // Only a still file can hold several: a sequence's files must each hold one, and a movie or
+    // the sample layer is one image.
+    plan.inputImages = first.images;
     // A smaller render keeps its window where the full-size one would be, in its own pixels.
     const auto scaled = [&](int32_t v) {
         return static_cast<int32_t>(std::floor(static_cast<double>(v) / request.downsample));
     };
-    plan.tags.displayX = scaled(plan.tags.displayX);
-    plan.tags.displayY = scaled(plan.tags.displayY);
+    auto tags = std::make_shared<ImageTags>(std::move(first.tags));
+    tags->displayX = scaled(tags->displayX);
+    tags->displayY = scaled(tags->displayY);
+    plan.tags = std::move(tags);
     plan.layerWidth = first.width;
     plan.layerHeight = first.height;
     plan.deep = request.depth == 16 || (request.depth == 0 && first.deepFile);
     if (plan.deep && !session.DeepColourAware()) {
         throw ToolError("the module does not render 16-bit worlds; use --depth 8");
     }
-    plan.threads = ThreadsFor(request, session);
+    plan.threads = ThreadsFor(request, plan.frames.size(), session);
     return plan;
 }
 

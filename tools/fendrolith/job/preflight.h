@@ -4,47 +4,56 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
+#include <vector>
 
-#include "tools/fendrolith/parse/frame_pattern.h"
-#include "tools/fendrolith/image/image_tags.h"
 #include "tools/fendrolith/job/module_session.h"
-#include "tools/fendrolith/movie/movie_reader.h"
 #include "tools/fendrolith/job/render_request.h"
+#include "tools/fendrolith/movie/movie_reader.h"
+#include "tools/fendrolith/parse/output_name.h"
 
 namespace fendrolith::cli {
 
+struct ImageTags;
+
 /// What the checks establish for the run.
 struct RenderPlan {
+    /// The frames rendered and the rate that times them: the request's, or what INPUT fills in
+    /// where the command line leaves them open.
+    std::vector<int32_t> frames;
+    FrameRate rate;
+    /// The pixels' aspect: --pixel-aspect, else what INPUT states, else square.
+    HostRational pixelAspect{1, 1};
     bool deep = false;
     unsigned threads = 1;
-    FramePattern output{""};
     /// The layer's size before any downsampling.
     int32_t layerWidth = 0;
     int32_t layerHeight = 0;
     /// The images of a still INPUT: more than one makes them the frames.
     int32_t inputImages = 1;
     /// What the outputs keep of the (first) input: display window corner and colour tags.
-    ImageTags tags;
+    std::shared_ptr<const ImageTags> tags;
 };
 
 /// A still INPUT of several images (pages, frames) is a sequence: when the command line names
-/// no frames, every image is rendered. Throws UsageError when OUTPUT cannot hold them.
-void ApplyStillImages(RenderRequest* request);
+/// no frames, every image is rendered (into `frames`). Throws UsageError when OUTPUT cannot hold
+/// them.
+void ApplyStillImages(const RenderRequest& request, std::vector<int32_t>* frames);
 
 /// The cores this process may run on (a CPU set or container limit counts), at least one.
 unsigned AvailableCores();
 
-/// Throws UsageError when a frame's time, with the shutter and one time step added as the module
-/// does, does not fit the host's int32 times at this rate.
-void CheckFrameTimes(const RenderRequest& request);
+/// Throws UsageError when a frame's time, with the request's shutter and one time step added as
+/// the module does, does not fit the host's int32 times at `rate`.
+void CheckFrameTimes(const RenderRequest& request, const std::vector<int32_t>& frames, const FrameRate& rate);
 
 /// Several frames need a frame pattern in the output name, unless it is a movie. Throws
 /// ToolError.
-void CheckFramesHavePattern(size_t frameCount, const FramePattern& output);
+void CheckFramesHavePattern(size_t frameCount, const OutputName& output);
 
-/// Runs every check and plans the run. Throws ToolError naming the first problem, or the
-/// stopped message when a stop is asked for while a sequence is looked over.
-/// `movie` is INPUT opened as a movie, or null.
+/// Fills in the frames and the rate from INPUT, runs every check and plans the run. Throws
+/// ToolError naming the first problem, or the stopped message when a stop is asked for while a
+/// sequence is looked over. `movie` is INPUT opened as a movie, or null.
 RenderPlan PlanRender(const RenderRequest& request, const ModuleSession& session,
                       const MovieReader* movie = nullptr);
 

@@ -8,9 +8,8 @@
 #include <new>
 #include <string>
 
-#include "tools/fendrolith/parse/frame_pattern.h"
-#include "tools/fendrolith/image/image_encode.h"
 #include "tools/fendrolith/image/image_library.h"
+#include "tools/fendrolith/image/image_tags.h"
 #include "tools/fendrolith/job/interrupt.h"
 #include "tools/fendrolith/job/layer_source.h"
 #include "tools/fendrolith/job/module_session.h"
@@ -42,15 +41,15 @@ void HandThreadsToModule(unsigned threads) {
 // frames are reported to `*display` as they are encoded.
 std::unique_ptr<MovieOutput> OpenMovieOutput(const RenderRequest& request, const RenderPlan& plan,
                                              const MovieReader* input, ProgressDisplay* const* display) {
-    if (!IsMovieOutputPath(request.output)) return nullptr;
+    if (!request.output.movie()) return nullptr;
     MovieOptions options;
     options.codec = request.codec;
     options.quality = request.quality;
     options.background = request.background;
     options.threads = plan.threads;
-    if (input != nullptr && ConsecutiveFrames(request.frames)) {
-        const int64_t first = request.frames.front();
-        const int64_t end = request.frames.back() + int64_t{1};
+    if (input != nullptr && ConsecutiveFrames(plan.frames)) {
+        const int64_t first = plan.frames.front();
+        const int64_t end = plan.frames.back() + int64_t{1};
         options.audio = AudioSource{input->path(), input->FrameTimeMicros(first), input->FrameTimeMicros(end)};
     } else if (input != nullptr) {
         Note("the input's audio is not copied: the frames do not run on one by one");
@@ -58,8 +57,8 @@ std::unique_ptr<MovieOutput> OpenMovieOutput(const RenderRequest& request, const
     const int32_t factor = request.downsample;
     const int32_t width = (plan.layerWidth + factor - 1) / factor;
     const int32_t height = (plan.layerHeight + factor - 1) / factor;
-    const MovieRate rate{request.rate.timeScale, request.rate.timeStep};
-    const std::string path = FramePattern(request.output).PathOf(0);
+    const MovieRate rate{plan.rate.timeScale, plan.rate.timeStep};
+    const std::string path = request.output.PathOf(0);
     auto output = std::make_unique<MovieOutput>(
         path, width, height, plan.deep, rate, options, size_t{2} * plan.threads,
         [display, path](size_t slot, int32_t frame) { (*display)->FrameWritten(slot, frame, path); });
@@ -77,29 +76,25 @@ int RunRender(const RenderRequest& request, const ThreadStarter& start) {
         KeepImageWorkOnCallingThreads();
         const ModuleSession session = OpenModuleSession(request.modulePath);
         const host::ParamValueSource values = BindParamValues(session.definitions, request.params);
-        // A movie INPUT fills in the frames and rate the command line leaves open.
-        RenderRequest run = request;
         const std::unique_ptr<MovieReader> movie =
-            OpenMovieInput(run, request.threads != 0 ? request.threads : AvailableCores());
-        if (movie) ApplyMovieInput(*movie, &run);
-        if (!movie) ApplyStillImages(&run);
-        const RenderPlan plan = PlanRender(run, session, movie.get());
+            OpenMovieInput(request, request.threads != 0 ? request.threads : AvailableCores());
+        const RenderPlan plan = PlanRender(request, session, movie.get());
         ShareImageWork(plan.threads, request.threads != 0 ? request.threads : AvailableCores());
-        if (run.input) {
-            const std::string output = plan.output.text();
-            const std::string note = DroppedColourTagsNote(plan.tags, *run.input, output, ImageFormatOf(output));
+        if (request.input) {
+            const std::string note = DroppedColourTagsNote(*plan.tags, *request.input, request.output.text(),
+                                                           ImageLibraryFormat(request.output.kind()));
             if (!note.empty()) Note(note);
         }
         std::unique_ptr<MovieFrames> movieFrames;
-        if (movie) movieFrames = std::make_unique<MovieFrames>(*movie, run.frames);
-        LayerSource layers(run, plan.deep, movieFrames.get(), plan.inputImages > 1);
+        if (movie) movieFrames = std::make_unique<MovieFrames>(*movie, plan.frames);
+        LayerSource layers(request, plan.deep, movieFrames.get(), plan.inputImages > 1);
         layers.LoadStill();
         ProgressDisplay* displayed = nullptr;
-        const std::unique_ptr<MovieOutput> movieOutput = OpenMovieOutput(run, plan, movie.get(), &displayed);
+        const std::unique_ptr<MovieOutput> movieOutput = OpenMovieOutput(request, plan, movie.get(), &displayed);
 
-        ProgressDisplay display(StyleFor(run.quiet), run.frames.size(), plan.threads, stdout);
+        ProgressDisplay display(StyleFor(request.quiet), plan.frames.size(), plan.threads, stdout);
         displayed = &display;
-        FramePool pool(run, session, plan, layers, values, display, movieOutput.get());
+        FramePool pool(request, session, plan, layers, values, display, movieOutput.get());
         pool.Run(start);
         const bool interrupted = Interrupted();
         // A stopped run leaves no movie at all: it is one file, and it is not complete.
@@ -117,7 +112,8 @@ int RunRender(const RenderRequest& request, const ThreadStarter& start) {
             throw ToolError(pool.failures().message());
         }
         if (interrupted && movieOutput) {
-            std::fprintf(stderr, "fendrolith: stopped; the movie %s was not written\n", run.output.c_str());
+            std::fprintf(stderr, "fendrolith: stopped; the movie %s was not written\n",
+                         request.output.text().c_str());
             return kExitInterrupted;
         }
         if (interrupted) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tools/fendrolith/job/param_values.h"
+#include "tools/fendrolith/parse/output_name.h"
 #include "tools/fendrolith/parse/render_settings.h"
 
 namespace fendrolith::cli {
@@ -17,10 +18,12 @@ inline constexpr int64_t kDefaultMaxPixels = int64_t{8192} * 8192;
 
 struct RenderRequest {
     std::optional<std::string> input;  // none: the built-in sample layer
-    std::string output;
+    OutputName output;
     std::vector<int32_t> frames{0};
     bool framesGiven = false;  // --frame or --frames; a movie otherwise renders all its frames
     bool rateGiven = false;    // --fps; a movie otherwise keeps its own rate
+    bool pixelAspectGiven = false;  // --pixel-aspect; otherwise the input's own
+    bool autorotate = true;    // a movie's display matrix turns its frames (--no-autorotate)
     ParamChoices params;
     FrameRate rate;
     Fixed16 shutterAngle = 0;

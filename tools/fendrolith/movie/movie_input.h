@@ -21,10 +21,15 @@ namespace fendrolith::cli {
 /// `threads` bounds the decoder's threads. Throws ToolError for a movie that cannot be read.
 std::unique_ptr<MovieReader> OpenMovieInput(const RenderRequest& request, unsigned threads);
 
-/// Without --frames every frame of the movie is rendered; without --fps the movie's own rate
-/// is used. A frame past the movie's end is an error here, before anything renders. Throws
-/// ToolError.
-void ApplyMovieInput(const MovieReader& movie, RenderRequest* request);
+/// A file's pixel aspect in the host's units (reduced to fit; 1 when it cannot be).
+HostRational HostAspectOf(WholeRatio aspect);
+
+/// Without --frames every frame of the movie is rendered (into `frames`); without --fps the
+/// movie's own rate is used (into `rate`), without --pixel-aspect its own pixel aspect (into
+/// `pixelAspect`). A frame past the movie's end is an error here, before anything renders.
+/// Throws ToolError.
+void ApplyMovieInput(const MovieReader& movie, const RenderRequest& request, std::vector<int32_t>* frames,
+                     FrameRate* rate, HostRational* pixelAspect);
 
 /// True when the frames run on one by one (5, 6, 7, ...): only then does the movie's audio
 /// fit the rendered frames.

@@ -15,6 +15,16 @@
 //   decodes to the same bytes on every machine.
 // Alpha is straight, as the codecs store it (VP8/VP9 alpha is decoded with libvpx, which reads
 // it). A file without alpha is opaque.
+//
+// Frames and geometry, as ffmpeg gives them by default:
+// - A display matrix of a quarter, half or three-quarter turn (phone video), with or without a
+//   mirror, is applied, so frames stand as players show them; other matrices are left as stored
+//   with a note. The sample aspect turns with the frame.
+// - Frames are numbered in the order the decoder gives them from the start: time stamps that
+//   repeat (two frames per stamp) or restart (joined transport streams) count each frame once,
+//   and a raw elementary stream without time stamps runs at its stream's rate.
+// - An animated GIF is read through the FFmpeg libraries too: its frames are composed as the
+//   file's disposal says.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +36,7 @@
 namespace fendrolith::cli {
 
 struct MovieInfo {
+    /// The frames' size as they are given, after any turn of the display matrix.
     int32_t width = 0;
     int32_t height = 0;
     int64_t frameCount = 0;
@@ -37,11 +48,32 @@ struct MovieInfo {
     std::string codec;
     /// How YUV becomes RGB for this file, e.g. "BT.709 matrix, limited range".
     std::string colour;
+    /// The pixels' aspect (width over height of one pixel) as the file states it, turned with
+    /// the frame; unknown when the file states none.
+    WholeRatio pixelAspect;
+    /// Degrees the frames are turned clockwise from how they are stored (0, 90, 180, 270), and
+    /// whether they are mirrored too.
+    int rotation = 0;
+    bool mirrored = false;
+    /// A display matrix that is not applied (an odd angle, or --no-autorotate), for a note.
+    std::string orientationNote;
+    /// The frames' time stamps restart (joined streams) or are missing: the frames are
+    /// numbered in decoding order and their times are not a clock audio can follow.
+    bool irregularTimes = false;
+    /// The frames' durations vary (beyond the rounding of the file's clock).
+    bool variableRate = false;
 };
 
-/// True when `path` is read as a movie: a movie extension (see HasMovieExtension), or a file the
-/// FFmpeg libraries open as something with a video stream other than a single picture (PNG, EXR,
-/// TIFF, JPEG, GIF and the like stay pictures).
+struct MovieReadOptions {
+    unsigned threads = 1;
+    int64_t maxPixels = int64_t{1} << 40;
+    /// Apply the display matrix (ffmpeg's default); false keeps frames as stored.
+    bool autorotate = true;
+};
+
+/// True when `path` is read as a movie: a movie extension (see HasMovieExtension), a GIF of more
+/// than one frame, or a file the FFmpeg libraries open as something with a video stream other
+/// than a single picture (PNG, EXR, TIFF, JPEG and the like stay pictures).
 bool IsMovieFile(const std::string& path);
 
 /// A decoded frame not yet converted to RGB (it holds a reference to the decoder's pixels).
@@ -65,6 +97,7 @@ public:
     /// the problem: no such file, damaged or truncated, no video stream, a codec this build does
     /// not decode, no frames, a frame larger than `maxPixels`.
     MovieReader(const std::string& path, unsigned threads, int64_t maxPixels);
+    MovieReader(const std::string& path, const MovieReadOptions& options);
     ~MovieReader();
     MovieReader(const MovieReader&) = delete;
     MovieReader& operator=(const MovieReader&) = delete;
@@ -86,7 +119,7 @@ public:
     void ConvertFrame(const DecodedFrame& decoded, RgbaFrame* frame) const;
 
     /// When frame `index` starts, on the file's clock, in microseconds; `frameCount` gives the
-    /// end of the last frame.
+    /// end of the last frame. With irregular times: index x the frame period.
     int64_t FrameTimeMicros(int64_t index) const;
 
 private:

@@ -16,6 +16,14 @@ struct MovieRate {
     friend bool operator==(const MovieRate&, const MovieRate&) = default;
 };
 
+/// A ratio of two whole numbers, such as a sample aspect of 16/15; 0/1 when unknown.
+struct WholeRatio {
+    int64_t num = 0;
+    int64_t den = 1;
+    bool known() const { return num > 0 && den > 0; }
+    friend bool operator==(const WholeRatio&, const WholeRatio&) = default;
+};
+
 /// One frame as file samples in R, G, B, A order with straight alpha, rows packed: 8-bit samples
 /// (0..255) unless `deep`, then 16-bit samples (0..65535).
 struct RgbaFrame {
@@ -30,6 +38,15 @@ struct RgbaFrame {
     size_t SampleCount() const {
         return static_cast<size_t>(width) * static_cast<size_t>(height) * 4u;
     }
+};
+
+/// Audio streams copied from a movie, cut to the time span of the frames rendered.
+struct AudioSource {
+    std::string path;
+    /// On the source's clock, in microseconds: packets starting in [begin, end) are copied and
+    /// shifted so that `begin` is the start of the output.
+    int64_t beginMicros = 0;
+    int64_t endMicros = 0;
 };
 
 /// Names that are movies by their extension (.mp4, .mov, .mkv, .webm, .avi, ...), any case.

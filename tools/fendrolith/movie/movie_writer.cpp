@@ -3,27 +3,26 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
-#include <libavutil/imgutils.h>
 #include <libavutil/mathematics.h>
 #include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <map>
-#include <set>
-#include <cerrno>
-#include <cstring>
 
-#include "tools/fendrolith/movie/media_handles.h"
 #include "tools/fendrolith/files/output_file.h"
+#include "tools/fendrolith/movie/decoded_pixels.h"
+#include "tools/fendrolith/movie/movie_audio_copy.h"
+#include "tools/fendrolith/movie/movie_codec_policy.h"
+#include "tools/fendrolith/movie/media_handles.h"
+#include "tools/fendrolith/parse/output_name.h"
 #include "tools/fendrolith/parse/text.h"
 #include "tools/fendrolith/parse/tool_error.h"
 
@@ -32,48 +31,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-
 std::string ExtensionOf(const std::string& path) { return Lowercase(fs::path(path).extension().string()); }
 
-// Short names people use for codecs, as the encoders this build has.
-std::string EncoderNameFor(const std::string& name) {
-    static const std::map<std::string, std::string> kAliases{
-        {"h264", "libx264"},    {"x264", "libx264"},      {"h265", "libx265"}, {"hevc", "libx265"},
-        {"vp9", "libvpx-vp9"},  {"vp8", "libvpx"},        {"prores", "prores_ks"},
-        {"av1", "libaom-av1"},  {"prores_4444", "prores_ks"}};
-    const auto alias = kAliases.find(Lowercase(name));
-    return alias != kAliases.end() ? alias->second : name;
-}
-
-// The pixel format a codec is fed: alpha and depth kept where it can, else what plays best.
-AVPixelFormat PixelFormatFor(const AVCodec* codec, bool deep) {
-    const std::string name = codec->name;
-    if (name == "ffv1") return deep ? AV_PIX_FMT_RGBA64LE : AV_PIX_FMT_BGRA;
-    if (name == "prores_ks") return AV_PIX_FMT_YUVA444P10LE;
-    if (name == "libx264" || name == "libx265") return AV_PIX_FMT_YUV420P;
-    if (name == "libvpx-vp9" || name == "libvpx") return AV_PIX_FMT_YUVA420P;
-    if (codec->pix_fmts == nullptr) return AV_PIX_FMT_NONE;
-    const AVPixelFormat source = deep ? AV_PIX_FMT_RGBA64 : AV_PIX_FMT_RGBA;
-    return avcodec_find_best_pix_fmt_of_list(codec->pix_fmts, source, 1, nullptr);
-}
-
-bool HasAlpha(AVPixelFormat format) {
-    const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(format);
-    return descriptor != nullptr && (descriptor->flags & AV_PIX_FMT_FLAG_ALPHA) != 0;
-}
-
-bool IsRgb(AVPixelFormat format) {
-    const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(format);
-    return descriptor != nullptr && (descriptor->flags & AV_PIX_FMT_FLAG_RGB) != 0;
-}
-
-bool IsLossless(const AVCodec* codec) {
-    const AVCodecDescriptor* descriptor = avcodec_descriptor_get(codec->id);
-    return descriptor != nullptr && (descriptor->props & AV_CODEC_PROP_LOSSLESS) != 0 &&
-           (descriptor->props & AV_CODEC_PROP_LOSSY) == 0;
-}
-
 constexpr int kScalerFlags = SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INP | SWS_BITEXACT;
+constexpr AVRational kMicros{1, AV_TIME_BASE};
 
 // Straight RGBA over an opaque background, rounded to nearest: c * a + bg * (full - a).
 template <class Sample, uint32_t kFull>
@@ -90,41 +51,220 @@ void CompositeOver(const Sample* in, Sample* out, size_t pixels, const std::arra
     }
 }
 
+// RGBA samples into an RGB format of whole bytes or words (IsPlainRgb) of the same depth: each
+// sample is put where the format keeps its channel, without arithmetic.
+template <class Sample>
+void PlaceRgba(const Sample* rgba, int32_t width, int32_t height, const AVPixFmtDescriptor& format, AVFrame* frame) {
+    const bool bigEndian = (format.flags & AV_PIX_FMT_FLAG_BE) != 0;
+    for (int c = 0; c < format.nb_components; ++c) {
+        const AVComponentDescriptor& component = format.comp[c];
+        for (int32_t y = 0; y < height; ++y) {
+            uint8_t* row = frame->data[component.plane] + static_cast<ptrdiff_t>(y) * frame->linesize[component.plane];
+            const Sample* in = rgba + static_cast<size_t>(y) * static_cast<size_t>(width) * 4 + c;
+            for (int32_t x = 0; x < width; ++x) {
+                uint8_t* at = row + static_cast<ptrdiff_t>(x) * component.step + component.offset;
+                const Sample value = in[static_cast<size_t>(x) * 4];
+                if constexpr (sizeof(Sample) == 1) {
+                    *at = value;
+                } else {
+                    at[bigEndian ? 0 : 1] = static_cast<uint8_t>(value >> 8);
+                    at[bigEndian ? 1 : 0] = static_cast<uint8_t>(value & 0xff);
+                }
+            }
+        }
+    }
+}
+
+// The frame the writer encodes first, in memory, to see that it decodes back: noise where the
+// codec must give every sample back exactly, else flat blocks of strong colours (and two
+// alphas), which any codec keeps close in every chroma layout.
+constexpr int32_t kBlock = 16;
+constexpr uint8_t kBlockColours[8][3] = {{255, 0, 0},     {0, 255, 0},   {0, 0, 255},   {255, 255, 255},
+                                         {0, 0, 0},       {128, 128, 128}, {255, 255, 0}, {0, 255, 255}};
+
+size_t BlockOf(int32_t x, int32_t y, int32_t width) {
+    const int32_t across = (width + kBlock - 1) / kBlock;
+    return static_cast<size_t>((y / kBlock) * across + x / kBlock);
+}
+
+RgbaFrame TrialFrame(int32_t width, int32_t height, bool deep, bool noise) {
+    RgbaFrame frame;
+    frame.Resize(width, height, deep);
+    uint32_t state = 12345u;
+    for (int32_t y = 0; y < height; ++y) {
+        for (int32_t x = 0; x < width; ++x) {
+            const size_t at = (static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)) * 4;
+            const size_t block = BlockOf(x, y, width);
+            for (size_t c = 0; c < 4; ++c) {
+                state = state * 1664525u + 1013904223u;
+                uint16_t value = 0;
+                if (noise) {
+                    value = static_cast<uint16_t>(state >> 16);
+                } else {
+                    const uint8_t eight = c < 3 ? kBlockColours[block % 8][c] : (block / 8) % 2 == 0 ? 255 : 160;
+                    value = static_cast<uint16_t>(eight * 257u);
+                }
+                if (deep) {
+                    frame.samples16[at + c] = value;
+                } else {
+                    frame.samples8[at + c] = static_cast<uint8_t>(value >> 8);
+                }
+            }
+        }
+    }
+    return frame;
+}
+
+// Why `back` is not `expected`, or empty: exactly equal, or each block's mean within a few
+// levels in every channel.
+std::string Mismatch(const RgbaFrame& expected, const RgbaFrame& back, bool exact) {
+    if (back.width != expected.width || back.height != expected.height) {
+        return "it decodes as " + std::to_string(back.width) + "x" + std::to_string(back.height);
+    }
+    const auto sample = [](const RgbaFrame& frame, size_t i) -> int64_t {
+        return frame.deep ? frame.samples16[i] : frame.samples8[i];
+    };
+    const int64_t full = expected.deep ? 65535 : 255;
+    if (exact) {
+        size_t wrong = 0;
+        for (size_t i = 0; i < expected.SampleCount(); ++i) wrong += sample(expected, i) != sample(back, i);
+        if (wrong == 0) return "";
+        return std::to_string(wrong) + " of " + std::to_string(expected.SampleCount()) +
+               " samples do not come back as written, and the codec is lossless";
+    }
+    const size_t blocks = BlockOf(expected.width - 1, expected.height - 1, expected.width) + 1;
+    std::vector<int64_t> sums(blocks * 8, 0);  // expected then decoded, 4 channels each
+    std::vector<int64_t> counts(blocks, 0);
+    for (int32_t y = 0; y < expected.height; ++y) {
+        for (int32_t x = 0; x < expected.width; ++x) {
+            const size_t block = BlockOf(x, y, expected.width);
+            const size_t at = (static_cast<size_t>(y) * static_cast<size_t>(expected.width) + static_cast<size_t>(x)) * 4;
+            for (size_t c = 0; c < 4; ++c) {
+                sums[block * 8 + c] += sample(expected, at + c);
+                sums[block * 8 + 4 + c] += sample(back, at + c);
+            }
+            ++counts[block];
+        }
+    }
+    for (size_t block = 0; block < blocks; ++block) {
+        for (size_t c = 0; c < 4; ++c) {
+            const int64_t difference = std::abs(sums[block * 8 + c] - sums[block * 8 + 4 + c]) / counts[block];
+            if (difference * 255 > 20 * full) {
+                char text[160];
+                std::snprintf(text, sizeof text, "a flat %s of %lld comes back as %lld",
+                              c < 3 ? (c == 0 ? "red" : c == 1 ? "green" : "blue") : "alpha",
+                              static_cast<long long>(sums[block * 8 + c] / counts[block] * 255 / full),
+                              static_cast<long long>(sums[block * 8 + 4 + c] / counts[block] * 255 / full));
+                return text;
+            }
+        }
+    }
+    return "";
+}
+
+// Bytes in memory as a file the demuxer reads.
+struct MemoryReader {
+    const std::string* bytes = nullptr;
+    int64_t at = 0;
+    static int Read(void* opaque, uint8_t* to, int size) {
+        auto* self = static_cast<MemoryReader*>(opaque);
+        const int64_t left = static_cast<int64_t>(self->bytes->size()) - self->at;
+        if (left <= 0) return AVERROR_EOF;
+        const int n = static_cast<int>(std::min<int64_t>(left, size));
+        std::memcpy(to, self->bytes->data() + self->at, static_cast<size_t>(n));
+        self->at += n;
+        return n;
+    }
+    static int64_t Seek(void* opaque, int64_t offset, int whence) {
+        auto* self = static_cast<MemoryReader*>(opaque);
+        const auto size = static_cast<int64_t>(self->bytes->size());
+        whence &= ~AVSEEK_FORCE;
+        if (whence == AVSEEK_SIZE) return size;
+        const int64_t base = whence == SEEK_CUR ? self->at : whence == SEEK_END ? size : 0;
+        if (base + offset < 0) return AVERROR(EINVAL);
+        self->at = base + offset;
+        return self->at;
+    }
+};
+
+// The first video frame of a movie held in `bytes`, decoded as the movie reader decodes it.
+// Returns why it cannot be, or empty.
+std::string DecodeFirstFrame(const std::string& bytes, bool deep, RgbaFrame* rgba) {
+    MemoryReader reader{&bytes, 0};
+    constexpr int kBufferSize = 1 << 16;
+    auto* buffer = static_cast<unsigned char*>(av_malloc(kBufferSize));
+    if (buffer == nullptr) throw std::bad_alloc();
+    AVIOContext* io = avio_alloc_context(buffer, kBufferSize, 0, &reader, &MemoryReader::Read, nullptr,
+                                         &MemoryReader::Seek);
+    if (io == nullptr) {
+        av_free(buffer);
+        throw std::bad_alloc();
+    }
+    struct IoFreer {
+        AVIOContext* io;
+        ~IoFreer() {
+            av_freep(&io->buffer);
+            avio_context_free(&io);
+        }
+    } freeIo{io};
+    AVFormatContext* raw = avformat_alloc_context();
+    if (raw == nullptr) throw std::bad_alloc();
+    raw->pb = io;
+    raw->flags |= AVFMT_FLAG_CUSTOM_IO;
+    int code = avformat_open_input(&raw, nullptr, nullptr, nullptr);
+    if (code < 0) return "it cannot be read back (" + MediaErrorText(code) + ")";
+    InputFormatPtr input(raw);
+    code = avformat_find_stream_info(raw, nullptr);
+    if (code < 0) return "it cannot be read back (" + MediaErrorText(code) + ")";
+    const int stream = av_find_best_stream(raw, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    if (stream < 0) return "its video stream is not found when read back";
+    const AVStream* video = raw->streams[stream];
+    const AVCodec* codec = DecoderFor(video);
+    if (codec == nullptr) return "no decoder reads it back";
+    CodecPtr decoder(avcodec_alloc_context3(codec));
+    if (!decoder) throw std::bad_alloc();
+    if (avcodec_parameters_to_context(decoder.get(), video->codecpar) < 0 ||
+        avcodec_open2(decoder.get(), codec, nullptr) < 0) {
+        return "its decoder cannot be opened";
+    }
+    PacketPtr packet(av_packet_alloc());
+    FramePtr frame(av_frame_alloc());
+    if (!packet || !frame) throw std::bad_alloc();
+    for (bool ended = false;;) {
+        code = avcodec_receive_frame(decoder.get(), frame.get());
+        if (code == 0) break;
+        if (code != AVERROR(EAGAIN) || ended) return "its first frame does not decode";
+        while (true) {
+            code = av_read_frame(raw, packet.get());
+            if (code < 0) {
+                ended = true;
+                avcodec_send_packet(decoder.get(), nullptr);
+                break;
+            }
+            const bool ours = packet->stream_index == stream;
+            if (ours) code = avcodec_send_packet(decoder.get(), packet.get());
+            av_packet_unref(packet.get());
+            if (ours && code < 0) return "its first frame does not decode (" + MediaErrorText(code) + ")";
+            if (ours) break;
+        }
+    }
+    if (!DecodedToRgba(*frame, video->codecpar->color_space, video->codecpar->color_range, deep, rgba)) {
+        return "its pixel format cannot be read back";
+    }
+    return "";
+}
+
 }  // namespace
-
-bool IsMovieOutputPath(const std::string& path) {
-    const std::string extension = ExtensionOf(path);
-    return extension == ".mov" || extension == ".mp4" || extension == ".mkv" || extension == ".webm";
-}
-
-std::array<uint16_t, 3> ParseBackgroundColour(const std::string& text) {
-    const std::string name = Lowercase(text);
-    if (name == "black") return {0, 0, 0};
-    if (name == "white") return {65535, 65535, 65535};
-    if (name == "gray" || name == "grey") return {32896, 32896, 32896};  // 128 in 8 bits
-    std::string hex = name;
-    if (!hex.empty() && hex.front() == '#') hex.erase(0, 1);
-    const bool hexDigits = !hex.empty() && std::all_of(hex.begin(), hex.end(), [](unsigned char c) {
-        return std::isxdigit(c) != 0;
-    });
-    if (!hexDigits || (hex.size() != 6 && hex.size() != 12)) {
-        throw ToolError("--background: '" + text +
-                        "' is not a colour (expected #RRGGBB, #RRRRGGGGBBBB, black, white or gray)");
-    }
-    const size_t digits = hex.size() / 3;
-    std::array<uint16_t, 3> colour{};
-    for (size_t c = 0; c < 3; ++c) {
-        const unsigned long value = std::stoul(hex.substr(c * digits, digits), nullptr, 16);
-        colour[c] = static_cast<uint16_t>(digits == 2 ? value * 257u : value);
-    }
-    return colour;
-}
 
 struct MovieWriter::State {
     std::string path;
+    // Written into memory only, to be decoded back before the real movie is started.
+    bool trial = false;
     // The bytes go through the tool's one output-file writer (a temporary file renamed into
     // place when complete), which the container's muxer reaches through these callbacks.
     std::unique_ptr<OutputFile> file;
+    std::string memory;
+    int64_t memoryAt = 0;
     AVIOContext* io = nullptr;
     std::string ioError;  // the writer's message when a write or seek failed
     int32_t width = 0;
@@ -135,27 +275,28 @@ struct MovieWriter::State {
     std::vector<std::string> notes;
 
     AVFormatContext* output = nullptr;
+    const AVCodec* codec = nullptr;
     CodecPtr encoder;
     AVStream* video = nullptr;
     AVPixelFormat pixelFormat = AV_PIX_FMT_NONE;
+    const AVPixFmtDescriptor* descriptor = nullptr;
+    ColourPolicy colour;
     bool composite = false;
+    bool plainRgb = false;
     ScalerPtr scaler;
     FramePtr frame{av_frame_alloc()};
     PacketPtr packet{av_packet_alloc()};
     RgbaFrame flattened;
     int64_t framesSent = 0;
     AVRational frameRate{0, 1};
+    // Frames of their own lengths: each packet's duration by its time stamp.
+    bool ownTimes = false;
+    std::map<int64_t, int64_t> durations;
+    std::unique_ptr<AudioCopy> audio;
     bool finished = false;
 
-    // Audio copied from the source movie, read as the video goes on.
-    InputFormatPtr audioInput;
-    std::map<int, AVStream*> audioStreams;  // source stream index -> output stream
-    PacketPtr audioPacket{av_packet_alloc()};
-    bool audioHeld = false;
-    bool audioEnded = true;
-    std::set<int> streamsPastEnd;
-
     ~State() {
+        audio.reset();
         if (output != nullptr) avformat_free_context(output);  // custom I/O: pb is ours
         if (io != nullptr) {
             av_freep(&io->buffer);
@@ -176,91 +317,72 @@ struct MovieWriter::State {
 
     void Open(MovieRate rate);
     const AVCodec* ChooseEncoder() const;
-    void ApplyQuality(const AVCodec* codec);
-    void OpenAudio();
-    void PumpAudio(int64_t untilMicros);
+    void CheckClock() const;
+    int64_t ElapsedMicros(int64_t frames) const;
+    void Encode(const RgbaFrame& rgba);
+    void Close();
     void WritePackets();
 };
 
 const AVCodec* MovieWriter::State::ChooseEncoder() const {
     if (!options.codec.empty()) {
-        const std::string wanted = EncoderNameFor(options.codec);
-        const AVCodec* codec = avcodec_find_encoder_by_name(wanted.c_str());
-        if (codec == nullptr) {
-            const AVCodecDescriptor* descriptor = avcodec_descriptor_get_by_name(wanted.c_str());
-            if (descriptor != nullptr) codec = avcodec_find_encoder(descriptor->id);
-        }
-        if (codec == nullptr || codec->type != AVMEDIA_TYPE_VIDEO) {
-            FailUsage("no video encoder named '" + options.codec + "' in this build");
-        }
-        return codec;
+        const AVCodec* chosen = FindVideoEncoder(options.codec);
+        if (chosen == nullptr) FailUsage("no video encoder named '" + options.codec + "' in this build");
+        return chosen;
     }
-    const std::string container = output->oformat->name;
-    const char* name = "ffv1";
-    if (container == "mov") name = "prores_ks";
-    if (container == "mp4") name = "libx264";
-    if (container == "webm") name = "libvpx-vp9";
-    const AVCodec* codec = avcodec_find_encoder_by_name(name);
-    if (codec == nullptr) Fail(std::string("this build has no ") + name + " encoder; choose one with --codec");
-    return codec;
+    const char* name = DefaultEncoderName(output->oformat->name);
+    const AVCodec* chosen = avcodec_find_encoder_by_name(name);
+    if (chosen == nullptr) Fail(std::string("this build has no ") + name + " encoder; choose one with --codec");
+    return chosen;
 }
 
-void MovieWriter::State::ApplyQuality(const AVCodec* codec) {
-    const std::string name = codec->name;
-    AVCodecContext* context = encoder.get();
-    void* privateOptions = context->priv_data;
-    const bool x26x = name == "libx264" || name == "libx265";
-    const bool crfOnly = name == "libvpx-vp9" || name == "libaom-av1";
-    const bool vp8 = name == "libvpx";
-    if (name == "libvpx-vp9") {
-        av_opt_set(privateOptions, "deadline", "good", 0);
-        av_opt_set_int(privateOptions, "cpu-used", 4, 0);
-        av_opt_set_int(privateOptions, "row-mt", 1, 0);
+int64_t MovieWriter::State::ElapsedMicros(int64_t frames) const {
+    const std::vector<int64_t>& times = options.frameTimesMicros;
+    const auto period = [&](int64_t count) { return av_rescale(count * frameRate.den, AV_TIME_BASE, frameRate.num); };
+    if (!ownTimes) return period(frames);
+    const auto given = static_cast<int64_t>(times.size());
+    if (frames < given) return times[static_cast<size_t>(frames)];
+    // Past the times given, frames last one period each.
+    return times.back() + period(frames - given + 1);
+}
+
+// The container's clock (known once its header is written) must tell every two frames apart.
+void MovieWriter::State::CheckClock() const {
+    const AVRational tick = video->time_base;
+    if (ownTimes) {
+        const std::vector<int64_t>& times = options.frameTimesMicros;
+        int64_t shortest = std::numeric_limits<int64_t>::max();
+        for (size_t i = 1; i < times.size(); ++i) shortest = std::min(shortest, times[i] - times[i - 1]);
+        if (av_compare_ts(shortest, kMicros, 1, tick) >= 0) return;
+        Fail("a " + ExtensionOf(path) + " file's clock counts 1/" + std::to_string(tick.den / std::max(tick.num, 1)) +
+             " s, and the shortest frame lasts " + std::to_string(shortest) +
+             " microseconds; write .mov or .mp4, or give --fps");
     }
-    if (name == "libx265") {
-        // x265 prints to stderr itself and starts a thread per core unless told otherwise.
-        const std::string params = "log-level=error:pools=" + std::to_string(std::max(options.threads, 1u));
-        av_opt_set(privateOptions, "x265-params", params.c_str(), 0);
-    }
-    if (options.quality && IsLossless(codec)) FailUsage(name + " is lossless and takes no --quality");
-    const auto check = [&](int low, int high, const char* what) {
-        if (options.quality && (*options.quality < low || *options.quality > high)) {
-            FailUsage("--quality " + std::to_string(*options.quality) + " is outside " + std::to_string(low) + " to " +
-                 std::to_string(high) + " (" + what + " of " + name + ")");
-        }
-    };
-    if (x26x) {
-        check(0, 51, "the CRF");
-        av_opt_set_int(privateOptions, "crf", options.quality.value_or(18), 0);
-    } else if (crfOnly || vp8) {
-        check(0, 63, "the CRF");
-        av_opt_set_int(privateOptions, "crf", options.quality.value_or(crfOnly ? 32 : 10), 0);
-        // VP9 and AV1 take the CRF alone; VP8 only as a cap under a bit rate.
-        context->bit_rate = crfOnly ? 0 : int64_t{50} * 1000 * 1000;
-        // libvpx's VP8 cannot keep alpha with alternate reference frames.
-        if (vp8) av_opt_set_int(privateOptions, "auto-alt-ref", 0, 0);
-    } else if (options.quality) {
-        check(1, 31, "the quantiser");
-        context->flags |= AV_CODEC_FLAG_QSCALE;
-        context->global_quality = *options.quality * FF_QP2LAMBDA;
-    }
+    if (av_compare_ts(1, encoder->time_base, 1, tick) >= 0) return;
+    char rateText[64];
+    std::snprintf(rateText, sizeof rateText, "%g", av_q2d(frameRate));
+    Fail("a " + ExtensionOf(path) + " file's clock counts 1/" + std::to_string(tick.den / std::max(tick.num, 1)) +
+         " s, too coarse for frames at " + rateText + " fps; write .mov or .mp4, or give a lower --fps");
 }
 
 void MovieWriter::State::Open(MovieRate rate) {
-    if (!frame || !packet || !audioPacket) throw std::bad_alloc();
-    if (!IsMovieOutputPath(path)) Fail("unknown movie format (use a .mov, .mp4, .mkv or .webm name)");
+    if (!frame || !packet) throw std::bad_alloc();
+    if (OutputKindOf(path) != OutputKind::Movie) Fail("unknown movie format (use a .mov, .mp4, .mkv or .webm name)");
     if (!rate.known()) Fail("the frame rate is unknown; give it with --fps");
     int rateNum = 0;
     int rateDen = 0;
     av_reduce(&rateNum, &rateDen, rate.num, rate.den, std::numeric_limits<int>::max());
     frameRate = AVRational{rateNum, rateDen};
+    const std::vector<int64_t>& times = options.frameTimesMicros;
+    ownTimes = times.size() >= 2 && std::is_sorted(times.begin(), times.end()) &&
+               std::adjacent_find(times.begin(), times.end()) == times.end();
 
     int code = avformat_alloc_output_context2(&output, nullptr, nullptr, path.c_str());
     if (code < 0 || output == nullptr) Fail("unknown movie format (" + MediaErrorText(code) + ")");
     // No time stamps or random identifiers in the file: the same frames give the same bytes.
     output->flags |= AVFMT_FLAG_BITEXACT;
 
-    const AVCodec* codec = ChooseEncoder();
+    codec = ChooseEncoder();
     const std::string container = ExtensionOf(path);
     // Some containers know their codecs (a refusal here is certain); others only find out
     // when the header is written.
@@ -269,7 +391,7 @@ void MovieWriter::State::Open(MovieRate rate) {
                                 " video; choose another --codec or container";
     pixelFormat = PixelFormatFor(codec, deep);
     if (pixelFormat == AV_PIX_FMT_NONE) Fail(std::string(codec->name) + " takes no pixel format this tool writes");
-    const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(pixelFormat);
+    descriptor = av_pix_fmt_desc_get(pixelFormat);
     const int32_t stepX = 1 << descriptor->log2_chroma_w;
     const int32_t stepY = 1 << descriptor->log2_chroma_h;
     if (width % stepX != 0 || height % stepY != 0) {
@@ -279,26 +401,30 @@ void MovieWriter::State::Open(MovieRate rate) {
              " (write .mkv or .mov, which take any size, or change the size with --downsample)");
     }
     composite = !HasAlpha(pixelFormat);
+    colour = ColourPolicyFor(pixelFormat);
+    plainRgb = IsPlainRgb(pixelFormat) && descriptor->comp[0].depth == (deep ? 16 : 8);
 
     encoder.reset(avcodec_alloc_context3(codec));
     if (!encoder) throw std::bad_alloc();
     encoder->width = width;
     encoder->height = height;
     encoder->pix_fmt = pixelFormat;
-    encoder->time_base = AVRational{frameRate.den, frameRate.num};
+    // Frames of their own lengths are stamped in microseconds, the others one tick each.
+    encoder->time_base = ownTimes ? kMicros : AVRational{frameRate.den, frameRate.num};
     encoder->framerate = frameRate;
-    encoder->sample_aspect_ratio = AVRational{1, 1};
+    AVRational aspect{1, 1};
+    if (options.sampleAspect.known()) {
+        av_reduce(&aspect.num, &aspect.den, options.sampleAspect.num, options.sampleAspect.den,
+                  std::numeric_limits<int>::max());
+    }
+    encoder->sample_aspect_ratio = aspect;
     encoder->thread_count = static_cast<int>(std::max(options.threads, 1u));
     encoder->flags |= AV_CODEC_FLAG_BITEXACT;
     if ((output->oformat->flags & AVFMT_GLOBALHEADER) != 0) encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    if (IsRgb(pixelFormat)) {
-        encoder->colorspace = AVCOL_SPC_RGB;
-    } else {
-        encoder->colorspace = AVCOL_SPC_BT709;
-        encoder->color_range = AVCOL_RANGE_MPEG;
-        encoder->color_primaries = AVCOL_PRI_BT709;
-        encoder->color_trc = AVCOL_TRC_BT709;
-    }
+    encoder->colorspace = colour.space;
+    encoder->color_range = colour.range;
+    encoder->color_primaries = colour.primaries;
+    encoder->color_trc = colour.transfer;
     const std::string codecName = codec->name;
     if (codecName == "prores_ks") av_opt_set(encoder->priv_data, "profile", "4444", 0);
     if (codecName == "ffv1") {
@@ -306,7 +432,10 @@ void MovieWriter::State::Open(MovieRate rate) {
         av_opt_set_int(encoder->priv_data, "slicecrc", 1, 0);
         encoder->gop_size = 1;
     }
-    ApplyQuality(codec);
+    if (const std::string refused = ApplyQuality(codec, encoder.get(), options.quality, options.threads);
+        !refused.empty()) {
+        FailUsage(refused);
+    }
     code = avcodec_open2(encoder.get(), codec, nullptr);
     if (code < 0) Fail(codecName + " does not accept these settings (" + MediaErrorText(code) + ")");
 
@@ -315,12 +444,13 @@ void MovieWriter::State::Open(MovieRate rate) {
     code = avcodec_parameters_from_context(video->codecpar, encoder.get());
     if (code < 0) Fail(MediaErrorText(code));
     video->time_base = encoder->time_base;
+    video->sample_aspect_ratio = aspect;
     video->avg_frame_rate = frameRate;
-    video->r_frame_rate = frameRate;
+    if (!ownTimes) video->r_frame_rate = frameRate;
 
-    OpenAudio();
+    if (options.audio && !trial) audio = std::make_unique<AudioCopy>(*options.audio, output, &notes);
 
-    file = std::make_unique<OutputFile>(path);
+    if (!trial) file = std::make_unique<OutputFile>(path);
     constexpr int kBufferSize = 1 << 16;
     auto* buffer = static_cast<unsigned char*>(av_malloc(kBufferSize));
     if (buffer == nullptr) throw std::bad_alloc();
@@ -338,6 +468,7 @@ void MovieWriter::State::Open(MovieRate rate) {
     av_dict_free(&muxerOptions);
     if (code < 0 && containerRefuses) Fail(refusal);
     if (code < 0) Fail("the " + container + " container refuses this movie (" + MediaErrorText(code) + ")");
+    CheckClock();
 
     frame->format = pixelFormat;
     frame->width = width;
@@ -347,104 +478,33 @@ void MovieWriter::State::Open(MovieRate rate) {
     frame->color_range = encoder->color_range;
     frame->color_primaries = encoder->color_primaries;
     frame->color_trc = encoder->color_trc;
+    frame->sample_aspect_ratio = aspect;
     code = av_frame_get_buffer(frame.get(), 0);
     if (code < 0) throw std::bad_alloc();
-    const AVPixelFormat source = deep ? AV_PIX_FMT_RGBA64 : AV_PIX_FMT_RGBA;
-    scaler.reset(sws_getContext(width, height, source, width, height, pixelFormat, kScalerFlags, nullptr, nullptr,
-                                nullptr));
-    if (!scaler) Fail(std::string("cannot convert RGBA to ") + descriptor->name);
-    if (!IsRgb(pixelFormat)) {
-        const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
-        sws_setColorspaceDetails(scaler.get(), bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
+    if (!plainRgb) {
+        const AVPixelFormat source = deep ? AV_PIX_FMT_RGBA64 : AV_PIX_FMT_RGBA;
+        scaler.reset(sws_getContext(width, height, source, width, height, pixelFormat, kScalerFlags, nullptr,
+                                    nullptr, nullptr));
+        if (!scaler) Fail(std::string("cannot convert RGBA to ") + descriptor->name);
+        if (!colour.rgb) {
+            const int* coefficients = sws_getCoefficients(colour.matrix);
+            sws_setColorspaceDetails(scaler.get(), coefficients, 1, coefficients, colour.fullRange ? 1 : 0, 0,
+                                     1 << 16, 1 << 16);
+        }
     }
     description = codecName + " " + descriptor->name + (composite ? ", over the background" : ", alpha");
-}
-
-void MovieWriter::State::OpenAudio() {
-    if (!options.audio) return;
-    const AudioSource& source = *options.audio;
-    AVFormatContext* raw = nullptr;
-    if (avformat_open_input(&raw, source.path.c_str(), nullptr, nullptr) < 0) return;
-    audioInput.reset(raw);
-    if (avformat_find_stream_info(raw, nullptr) < 0) {
-        audioInput.reset();
-        return;
-    }
-    const std::string container = ExtensionOf(path);
-    for (unsigned i = 0; i < raw->nb_streams; ++i) {
-        const AVStream* in = raw->streams[i];
-        if (in->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) continue;
-        const AVCodecDescriptor* descriptor = avcodec_descriptor_get(in->codecpar->codec_id);
-        const std::string codecName = descriptor != nullptr ? descriptor->name : "unknown";
-        if (avformat_query_codec(output->oformat, in->codecpar->codec_id, FF_COMPLIANCE_NORMAL) != 1) {
-            notes.push_back("audio stream " + std::to_string(i) + " (" + codecName + ") is not copied: a " + container +
-                            " file cannot hold it");
-            continue;
-        }
-        AVStream* out = avformat_new_stream(output, nullptr);
-        if (out == nullptr) throw std::bad_alloc();
-        if (avcodec_parameters_copy(out->codecpar, in->codecpar) < 0) throw std::bad_alloc();
-        out->codecpar->codec_tag = 0;
-        out->time_base = in->time_base;
-        audioStreams[static_cast<int>(i)] = out;
-    }
-    if (audioStreams.empty()) {
-        audioInput.reset();
-        return;
-    }
-    audioEnded = false;
-    // Start reading near the first frame's time rather than at the start of a long movie.
-    if (source.beginMicros > 0) {
-        av_seek_frame(raw, -1, source.beginMicros, AVSEEK_FLAG_BACKWARD);
-    }
-}
-
-// Copies the source's audio packets that start in the span and before `untilMicros`.
-void MovieWriter::State::PumpAudio(int64_t untilMicros) {
-    if (audioEnded) return;
-    const AudioSource& source = *options.audio;
-    const AVRational micros{1, AV_TIME_BASE};
-    for (;;) {
-        if (!audioHeld) {
-            if (av_read_frame(audioInput.get(), audioPacket.get()) < 0) {
-                // The end of the source (or damage past what the video needed): audio stops.
-                audioEnded = true;
-                return;
-            }
-            audioHeld = true;
-        }
-        const auto out = audioStreams.find(audioPacket->stream_index);
-        const int64_t stamp = audioPacket->pts != AV_NOPTS_VALUE ? audioPacket->pts : audioPacket->dts;
-        const AVStream* in = audioInput->streams[audioPacket->stream_index];
-        const int64_t at = stamp != AV_NOPTS_VALUE ? av_rescale_q(stamp, in->time_base, micros) : 0;
-        if (out == audioStreams.end() || stamp == AV_NOPTS_VALUE || at < source.beginMicros ||
-            at >= source.endMicros) {
-            if (out != audioStreams.end() && stamp != AV_NOPTS_VALUE && at >= source.endMicros) {
-                // Once every copied stream is past the span, the rest of the file is not read.
-                streamsPastEnd.insert(audioPacket->stream_index);
-                if (streamsPastEnd.size() == audioStreams.size()) audioEnded = true;
-            }
-            av_packet_unref(audioPacket.get());
-            audioHeld = false;
-            if (audioEnded) return;
-            continue;
-        }
-        if (at >= untilMicros) return;  // held for a later frame
-        const int64_t shift = av_rescale_q(source.beginMicros, micros, in->time_base);
-        if (audioPacket->pts != AV_NOPTS_VALUE) audioPacket->pts -= shift;
-        if (audioPacket->dts != AV_NOPTS_VALUE) audioPacket->dts -= shift;
-        av_packet_rescale_ts(audioPacket.get(), in->time_base, out->second->time_base);
-        audioPacket->stream_index = out->second->index;
-        audioPacket->pos = -1;
-        const int code = av_interleaved_write_frame(output, audioPacket.get());
-        audioHeld = false;
-        if (code < 0) Fail(MediaErrorText(code));
-    }
 }
 
 int MovieWriter::State::WriteBytes(void* opaque, uint8_t* bytes, int size) {
     auto* state = static_cast<State*>(opaque);
     if (!state->ioError.empty()) return AVERROR(EIO);
+    if (state->trial) {
+        const auto end = static_cast<size_t>(state->memoryAt) + static_cast<size_t>(size);
+        if (state->memory.size() < end) state->memory.resize(end);
+        std::memcpy(state->memory.data() + state->memoryAt, bytes, static_cast<size_t>(size));
+        state->memoryAt = static_cast<int64_t>(end);
+        return size;
+    }
     try {
         state->file->Write(bytes, static_cast<size_t>(size));
         return size;
@@ -459,6 +519,13 @@ int64_t MovieWriter::State::SeekTo(void* opaque, int64_t offset, int whence) {
     if (!state->ioError.empty()) return AVERROR(EIO);
     whence &= ~AVSEEK_FORCE;
     if (whence == AVSEEK_SIZE) return AVERROR(ENOSYS);  // the muxers do without
+    if (state->trial) {
+        const auto size = static_cast<int64_t>(state->memory.size());
+        const int64_t base = whence == SEEK_CUR ? state->memoryAt : whence == SEEK_END ? size : 0;
+        if (base + offset < 0) return AVERROR(EINVAL);
+        state->memoryAt = base + offset;
+        return state->memoryAt;
+    }
     try {
         return state->file->Seek(offset, whence);
     } catch (const ToolError& error) {
@@ -472,6 +539,13 @@ void MovieWriter::State::WritePackets() {
         int code = avcodec_receive_packet(encoder.get(), packet.get());
         if (code == AVERROR(EAGAIN) || code == AVERROR_EOF) return;
         if (code < 0) Fail("the encoder failed (" + MediaErrorText(code) + ")");
+        if (ownTimes) {
+            const auto length = durations.find(packet->pts);
+            if (length != durations.end()) {
+                packet->duration = length->second;
+                durations.erase(length);
+            }
+        }
         av_packet_rescale_ts(packet.get(), encoder->time_base, video->time_base);
         packet->stream_index = video->index;
         code = av_interleaved_write_frame(output, packet.get());
@@ -479,16 +553,104 @@ void MovieWriter::State::WritePackets() {
     }
 }
 
+void MovieWriter::State::Encode(const RgbaFrame& rgba) {
+    if (finished) Fail("the movie is already finished");
+    if (rgba.width != width || rgba.height != height || rgba.deep != deep) {
+        Fail("a frame of " + std::to_string(rgba.width) + "x" + std::to_string(rgba.height) +
+             " does not match the movie's " + std::to_string(width) + "x" + std::to_string(height));
+    }
+    const RgbaFrame* source = &rgba;
+    if (composite) {
+        flattened.Resize(rgba.width, rgba.height, rgba.deep);
+        const size_t pixels = rgba.SampleCount() / 4;
+        const std::array<uint16_t, 3>& bg = options.background;
+        if (rgba.deep) {
+            const std::array<uint32_t, 3> background{bg[0], bg[1], bg[2]};
+            CompositeOver<uint16_t, 65535>(rgba.samples16.data(), flattened.samples16.data(), pixels, background);
+        } else {
+            // The 16-bit colour to 8 bits as a 16-bit file sample becomes an 8-bit one.
+            const std::array<uint32_t, 3> background{(bg[0] + 128u) / 257u, (bg[1] + 128u) / 257u,
+                                                     (bg[2] + 128u) / 257u};
+            CompositeOver<uint8_t, 255>(rgba.samples8.data(), flattened.samples8.data(), pixels, background);
+        }
+        source = &flattened;
+    }
+    int code = av_frame_make_writable(frame.get());
+    if (code < 0) throw std::bad_alloc();
+    if (plainRgb) {
+        if (deep) {
+            PlaceRgba(source->samples16.data(), width, height, *descriptor, frame.get());
+        } else {
+            PlaceRgba(source->samples8.data(), width, height, *descriptor, frame.get());
+        }
+    } else {
+        const uint8_t* planes[4] = {source->deep ? reinterpret_cast<const uint8_t*>(source->samples16.data())
+                                                 : source->samples8.data(),
+                                    nullptr, nullptr, nullptr};
+        const int strides[4] = {width * (source->deep ? 8 : 4), 0, 0, 0};
+        sws_scale(scaler.get(), planes, strides, 0, height, frame->data, frame->linesize);
+    }
+    frame->pts = ownTimes ? ElapsedMicros(framesSent) : framesSent;
+    if (ownTimes) durations[frame->pts] = ElapsedMicros(framesSent + 1) - frame->pts;
+    code = avcodec_send_frame(encoder.get(), frame.get());
+    if (code < 0) Fail("the encoder refused frame " + std::to_string(framesSent) + " (" + MediaErrorText(code) + ")");
+    ++framesSent;
+    if (audio) {
+        code = audio->CopyUntil(options.audio->beginMicros + ElapsedMicros(framesSent));
+        if (code < 0) Fail(MediaErrorText(code));
+    }
+    WritePackets();
+}
+
+void MovieWriter::State::Close() {
+    int code = avcodec_send_frame(encoder.get(), nullptr);
+    if (code < 0 && code != AVERROR_EOF) Fail("the encoder failed (" + MediaErrorText(code) + ")");
+    WritePackets();
+    if (audio) {
+        code = audio->CopyUntil(options.audio->endMicros);
+        if (code < 0) Fail(MediaErrorText(code));
+    }
+    code = av_interleaved_write_frame(output, nullptr);
+    if (code < 0) Fail(MediaErrorText(code));
+    code = av_write_trailer(output);
+    if (code < 0) Fail(MediaErrorText(code));
+    // Every write is checked: a full disk must not pass as a finished movie.
+    avio_flush(io);
+    if (io->error < 0) Fail(MediaErrorText(io->error));
+    finished = true;
+}
+
 MovieWriter::MovieWriter(const std::string& path, int32_t width, int32_t height, bool deep, MovieRate rate,
                          const MovieOptions& options)
     : state_(std::make_unique<State>()) {
     QuietMediaLibraries();
-    state_->path = path;
-    state_->width = width;
-    state_->height = height;
-    state_->deep = deep;
-    state_->options = options;
-    state_->Open(rate);
+    const auto setUp = [&](State* state, bool trial) {
+        state->path = path;
+        state->trial = trial;
+        state->width = width;
+        state->height = height;
+        state->deep = deep;
+        state->options = options;
+        state->Open(rate);
+    };
+    {
+        // One frame through the same encoder and muxer into memory, decoded back as the
+        // reader decodes: what does not come back as written is refused before anything runs.
+        State trial;
+        setUp(&trial, true);
+        const bool exact = IsLossless(trial.codec) && trial.plainRgb;
+        const RgbaFrame written = TrialFrame(width, height, deep, exact);
+        trial.Encode(written);
+        trial.Close();
+        RgbaFrame back;
+        std::string mismatch = DecodeFirstFrame(trial.memory, deep, &back);
+        if (mismatch.empty()) mismatch = Mismatch(trial.composite ? trial.flattened : written, back, exact);
+        if (!mismatch.empty()) {
+            trial.Fail(std::string(trial.codec->name) + " video in a " + ExtensionOf(path) +
+                       " file does not decode back as written (" + mismatch + "); choose another --codec or container");
+        }
+    }
+    setUp(state_.get(), false);
 }
 
 MovieWriter::~MovieWriter() = default;
@@ -496,63 +658,13 @@ MovieWriter::~MovieWriter() = default;
 const std::string& MovieWriter::description() const { return state_->description; }
 const std::vector<std::string>& MovieWriter::notes() const { return state_->notes; }
 
-void MovieWriter::WriteFrame(const RgbaFrame& rgba) {
-    State& s = *state_;
-    if (s.finished) s.Fail("the movie is already finished");
-    if (rgba.width != s.width || rgba.height != s.height || rgba.deep != s.deep) {
-        s.Fail("a frame of " + std::to_string(rgba.width) + "x" + std::to_string(rgba.height) +
-               " does not match the movie's " + std::to_string(s.width) + "x" + std::to_string(s.height));
-    }
-    const RgbaFrame* source = &rgba;
-    if (s.composite) {
-        s.flattened.Resize(rgba.width, rgba.height, rgba.deep);
-        const size_t pixels = rgba.SampleCount() / 4;
-        const std::array<uint16_t, 3>& bg = s.options.background;
-        if (rgba.deep) {
-            const std::array<uint32_t, 3> background{bg[0], bg[1], bg[2]};
-            CompositeOver<uint16_t, 65535>(rgba.samples16.data(), s.flattened.samples16.data(), pixels, background);
-        } else {
-            // The 16-bit colour to 8 bits as a 16-bit file sample becomes an 8-bit one.
-            const std::array<uint32_t, 3> background{(bg[0] + 128u) / 257u, (bg[1] + 128u) / 257u,
-                                                     (bg[2] + 128u) / 257u};
-            CompositeOver<uint8_t, 255>(rgba.samples8.data(), s.flattened.samples8.data(), pixels, background);
-        }
-        source = &s.flattened;
-    }
-    int code = av_frame_make_writable(s.frame.get());
-    if (code < 0) throw std::bad_alloc();
-    const uint8_t* planes[4] = {source->deep ? reinterpret_cast<const uint8_t*>(source->samples16.data())
-                                             : source->samples8.data(),
-                                nullptr, nullptr, nullptr};
-    const int strides[4] = {s.width * (source->deep ? 8 : 4), 0, 0, 0};
-    sws_scale(s.scaler.get(), planes, strides, 0, s.height, s.frame->data, s.frame->linesize);
-    s.frame->pts = s.framesSent;
-    code = avcodec_send_frame(s.encoder.get(), s.frame.get());
-    if (code < 0) s.Fail("the encoder refused frame " + std::to_string(s.framesSent) + " (" + MediaErrorText(code) + ")");
-    ++s.framesSent;
-    if (s.options.audio) {
-        const int64_t elapsed = av_rescale(s.framesSent * s.frameRate.den, AV_TIME_BASE, s.frameRate.num);
-        s.PumpAudio(s.options.audio->beginMicros + elapsed);
-    }
-    s.WritePackets();
-}
+void MovieWriter::WriteFrame(const RgbaFrame& rgba) { state_->Encode(rgba); }
 
 void MovieWriter::Finish() {
     State& s = *state_;
     if (s.finished) return;
-    int code = avcodec_send_frame(s.encoder.get(), nullptr);
-    if (code < 0 && code != AVERROR_EOF) s.Fail("the encoder failed (" + MediaErrorText(code) + ")");
-    s.WritePackets();
-    if (s.options.audio) s.PumpAudio(s.options.audio->endMicros);
-    code = av_interleaved_write_frame(s.output, nullptr);
-    if (code < 0) s.Fail(MediaErrorText(code));
-    code = av_write_trailer(s.output);
-    if (code < 0) s.Fail(MediaErrorText(code));
-    // Every write is checked: a full disk must not pass as a finished movie.
-    avio_flush(s.io);
-    if (s.io->error < 0) s.Fail(MediaErrorText(s.io->error));
+    s.Close();
     s.file->Commit();
-    s.finished = true;
 }
 
 }  // namespace fendrolith::cli

@@ -1,13 +1,11 @@
-// Movie files out, through the FFmpeg libraries. The defaults per container:
-// - .mkv:  FFV1 (lossless), RGBA in 8 bits or RGBA 16 bits as rendered: every pixel and alpha
-//          survive exactly.
-// - .mov:  ProRes 4444 (yuva444p10), with alpha: the usual delivery codec for compositing.
-// - .mp4:  H.264 (libx264, 4:2:0 in 8 bits, CRF 18): plays everywhere; no alpha.
-// - .webm: VP9 (libvpx, 4:2:0 with alpha, CRF 32): plays in browsers, alpha kept.
-// Colour for YUV codecs: BT.709 matrix, limited range, tagged so in the file. RGB codecs keep
-// the samples as they are. Formats without alpha are composited over a background colour.
-// Frames are written to a temporary name beside the output and renamed when the movie is
-// finished; a writer destroyed before Finish removes its temporary file.
+// Movie files out, through the FFmpeg libraries: frames encoded and muxed, the source's audio
+// copied beside them (see movie_audio_copy.h), the codec's pixels and tags as
+// movie_codec_policy.h chooses them. Formats without alpha are composited over a background
+// colour. Before anything is rendered, one frame of noise is encoded, muxed and decoded back
+// in memory: a codec and container that do not give back what was written (exactly, for a
+// lossless codec) are refused. Frames are written to a temporary name beside the output and
+// renamed when the movie is finished; a writer destroyed before Finish removes its temporary
+// file.
 #pragma once
 
 #include <array>
@@ -21,15 +19,6 @@
 
 namespace fendrolith::cli {
 
-/// Audio streams copied from a movie, cut to the time span of the frames rendered.
-struct AudioSource {
-    std::string path;
-    /// On the source's clock, in microseconds: packets starting in [begin, end) are copied and
-    /// shifted so that `begin` is the start of the output.
-    int64_t beginMicros = 0;
-    int64_t endMicros = 0;
-};
-
 struct MovieOptions {
     /// An encoder or codec name (libx264, h264, prores_ks, prores, ffv1, vp9, ...); empty:
     /// the container's default.
@@ -42,21 +31,20 @@ struct MovieOptions {
     /// Threads the encoder may use.
     unsigned threads = 1;
     std::optional<AudioSource> audio;
+    /// The pixels' aspect, written as the video's sample aspect; unknown: square.
+    WholeRatio sampleAspect;
+    /// Each frame's start after the first's (0 first) and then the end of the last, in
+    /// microseconds, for frames of varying length; empty: one frame period each.
+    std::vector<int64_t> frameTimesMicros;
 };
-
-/// True when `path` names a container we write movies to (.mov, .mp4, .mkv, .webm).
-bool IsMovieOutputPath(const std::string& path);
-
-/// `#RRGGBB`, `#RRRRGGGGBBBB`, `black`, `white` or `gray`/`grey` (any case) as 16-bit R, G, B.
-/// Throws ToolError.
-std::array<uint16_t, 3> ParseBackgroundColour(const std::string& text);
 
 class MovieWriter {
 public:
     /// Sets up the encoder and the container, copies the audio stream headers and writes the
     /// file's header under the temporary name. Every problem that can be known before the
-    /// first frame is a ToolError here: an unknown codec, a codec the container does not take,
-    /// a quality the codec refuses, a size the codec refuses (4:2:0 needs even sizes), an
+    /// first frame is a ToolError here: an unknown codec, a codec the container does not take
+    /// or that does not decode back from it, a quality the codec refuses, a size the codec
+    /// refuses (4:2:0 needs even sizes), a rate the container's clock cannot hold, an
     /// unwritable directory.
     MovieWriter(const std::string& path, int32_t width, int32_t height, bool deep, MovieRate rate,
                 const MovieOptions& options);

@@ -1,5 +1,6 @@
 #include "tools/fendrolith/parse/render_settings.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <limits>
@@ -67,6 +68,29 @@ int32_t ParseTransferMode(std::string_view text) {
     throw ToolError("--mode: unknown transfer mode " + Quoted(text) + " (use " +
                     TransferModeKeywords() + " or 1-" + std::to_string(kTransferModeNames.size()) +
                     ")");
+}
+
+std::array<uint16_t, 3> ParseBackgroundColour(std::string_view text) {
+    const std::string name = Lowercase(text);
+    if (name == "black") return {0, 0, 0};
+    if (name == "white") return {65535, 65535, 65535};
+    if (name == "gray" || name == "grey") return {32896, 32896, 32896};  // 128 in 8 bits
+    std::string hex = name;
+    if (!hex.empty() && hex.front() == '#') hex.erase(0, 1);
+    const bool hexDigits = !hex.empty() && std::all_of(hex.begin(), hex.end(), [](unsigned char c) {
+        return std::isxdigit(c) != 0;
+    });
+    if (!hexDigits || (hex.size() != 6 && hex.size() != 12)) {
+        throw ToolError("--background: " + Quoted(text) +
+                        " is not a colour (expected #RRGGBB, #RRRRGGGGBBBB, black, white or gray)");
+    }
+    const size_t digits = hex.size() / 3;
+    std::array<uint16_t, 3> colour{};
+    for (size_t c = 0; c < 3; ++c) {
+        const unsigned long value = std::stoul(hex.substr(c * digits, digits), nullptr, 16);
+        colour[c] = static_cast<uint16_t>(digits == 2 ? value * 257u : value);
+    }
+    return colour;
 }
 
 }  // namespace fendrolith::cli

@@ -1,6 +1,7 @@
 // The render options that are not keyframes or frame lists, parsed into the host's units.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string_view>
 
@@ -21,5 +22,9 @@ Fixed16 ParseShutterDegrees(std::string_view text, std::string_view option, doub
 
 /// composite, screen, add, alpha-add (any case) or 1 to 4, as the popup value 1 to 4.
 int32_t ParseTransferMode(std::string_view text);
+
+/// `#RRGGBB`, `#RRRRGGGGBBBB`, `black`, `white` or `gray`/`grey` (any case) as 16-bit R, G, B:
+/// what --background composites over where the output keeps no alpha.
+std::array<uint16_t, 3> ParseBackgroundColour(std::string_view text);
 
 }  // namespace fendrolith::cli

@@ -16,9 +16,10 @@ public:
     using ToolError::ToolError;
 };
 
-/// "cannot read input PATH: REASON", the one form of every reading failure.
-inline ToolError ReadError(const std::string& path, const std::string& reason) {
-    return ToolError("cannot read input " + path + ": " + reason);
+/// "cannot read input PATH: REASON", the one form of every reading failure; `what` is "movie"
+/// for a movie INPUT ("cannot read movie PATH: REASON").
+inline ToolError ReadError(const std::string& path, const std::string& reason, const char* what = "input") {
+    return ToolError(std::string("cannot read ") + what + " " + path + ": " + reason);
 }
 
 /// "cannot write output PATH: REASON", the one form of every writing failure.

@@ -1,4 +1,4 @@
-#include "host/pipl_reader.h"
+#include "tests/windows/pipl_reader.h"
 
 namespace fendrolith::host {
 namespace {

@@ -1,4 +1,4 @@
-#include "host/module_pipl.h"
+#include "tests/windows/module_pipl.h"
 
 #if defined(_WIN32)
 #include <windows.h>
