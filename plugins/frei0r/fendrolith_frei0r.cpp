@@ -6,10 +6,14 @@
 // Where the module is found, from the directory D that holds this filter (links followed):
 // the module built beside it when D's parent is a build tree (it holds CMakeCache.txt), else
 // the installed one, D/<relative path from the filter directory to the module directory>.
+// Rows lie as the host that calls the filter lays them out (host_rows.h); where that cannot be
+// known, the filter says so once and passes the frames through.
 // The header declares the entry points without C linkage; hosts look them up by plain name.
 extern "C" {
 #include <frei0r.h>
 }
+
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <cmath>
@@ -35,6 +39,7 @@ extern "C" {
 #include "host/module_session.h"
 #include "host/owned_world.h"
 #include "host/param_binding.h"
+#include "host_rows.h"
 
 #ifndef FENDROLITH_BUILD_TREE_MODULE
 #define FENDROLITH_BUILD_TREE_MODULE "Fendrolith.so"
@@ -215,6 +220,35 @@ std::shared_ptr<const LoadedEffect> SharedEffect() {
     return gEffect;
 }
 
+// ---- the host that calls the filter ----
+
+// The wrapper whose code holds `caller`: libavfilter's when that object defines
+// avfilter_version (the library itself, or a program linked with it statically).
+frei0r::HostWrapper WrapperAt(const void* caller) {
+    Dl_info at{};
+    if (caller == nullptr || dladdr(caller, &at) == 0 || at.dli_fname == nullptr) return {};
+    // The object itself where it opens by its name, else whatever the process shows: either
+    // way the symbol counts only when it lies in the caller's object.
+    void* handle = at.dli_fname[0] != '\0' ? dlopen(at.dli_fname, RTLD_LAZY | RTLD_NOLOAD) : nullptr;
+    using VersionFunction = unsigned (*)();
+    auto version = reinterpret_cast<VersionFunction>(
+        dlsym(handle != nullptr ? handle : RTLD_DEFAULT, "avfilter_version"));
+    frei0r::HostWrapper host;
+    Dl_info found{};
+    if (version != nullptr && dladdr(reinterpret_cast<const void*>(version), &found) != 0 &&
+        found.dli_fbase == at.dli_fbase) {
+        host.libavfilter = true;
+        host.version = version();
+    }
+    if (handle != nullptr) dlclose(handle);
+    return host;
+}
+
+std::string VersionText(unsigned version) {
+    return std::to_string(version >> 16) + "." + std::to_string((version >> 8) & 0xff) + "." +
+           std::to_string(version & 0xff);
+}
+
 // ---- one instance ----
 
 // What the host set and what that means to the module. A text that does not read leaves
@@ -273,11 +307,23 @@ double UnitsOf(int index, double value, const host::ParamBinding& binding) {
 
 class Instance {
 public:
-    Instance(std::shared_ptr<const LoadedEffect> effect, int32_t width, int32_t height)
+    Instance(std::shared_ptr<const LoadedEffect> effect, int32_t width, int32_t height,
+             frei0r::HostWrapper host)
         : effect_(std::move(effect)),
           input_(width, height, false),
           output_(width, height, false),
-          settings_(DefaultSettings(effect_ ? &effect_->binding : nullptr)) {}
+          settings_(DefaultSettings(effect_ ? &effect_->binding : nullptr)),
+          host_(host),
+          rowBytes_(frei0r::HostRowBytes(host, width)) {
+        if (effect_ && rowBytes_ == 0) {
+            Warn("ffmpeg's frei0r wrapper (libavfilter " + VersionText(host.version) +
+                 ") hands frames " + std::to_string(width) +
+                 " pixels wide with padded rows this filter cannot place, so they pass through "
+                 "unchanged: render with the tool instead (fendrolith render clip.mp4 -o out.mov "
+                 "with the same values), or scale to a width that is a multiple of 64 before this "
+                 "filter");
+        }
+    }
 
     void SetValue(const void* param, int index) {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -307,13 +353,17 @@ public:
 private:
     bool ReadText(int index);
     host::FrameTiming TimingOf(double time);
+    void PassThrough(const unsigned char* source, unsigned char* target) const;
     int32_t ParamWord(size_t slot, int32_t time, int32_t timeStep) const;
 
     std::shared_ptr<const LoadedEffect> effect_;
     host::OwnedWorld input_;
     host::OwnedWorld output_;
     Settings settings_;
+    frei0r::HostWrapper host_;
+    size_t rowBytes_;  // from one row's start to the next in the host's frames; 0: unknown
     int64_t framesSeen_ = 0;
+    bool toldCounting_ = false;
     // frei0r allows one thread per instance, but a host that cuts a frame into strips calls
     // one instance from several: those calls wait for each other instead of racing.
     std::mutex mutex_;
@@ -401,6 +451,21 @@ host::FrameTiming Instance::TimingOf(double time) {
     }
     const int64_t frames = limit / step + 1;  // frames whose time fits, from 0
     timing.currentTime = static_cast<int32_t>((framesSeen_ % frames) * step);
+    if (!toldCounting_) {
+        toldCounting_ = true;
+        const std::string counting =
+            "; frames count from 0 at the first frame this filter saw, so keys and the shutter "
+            "are right only when it sees the clip from its start";
+        if (host_.libavfilter) {
+            Warn("ffmpeg passed no time with frame " + std::to_string(framesSeen_) +
+                 " of this filter (it drops the time of a frame it copies for the filter, which "
+                 "depends on the width and the processor; widths that are a multiple of 64 keep "
+                 "it)" + counting);
+        } else {
+            Warn("the host passed no usable time (" + std::to_string(time) + ") with frame " +
+                 std::to_string(framesSeen_) + " of this filter" + counting);
+        }
+    }
     return timing;
 }
 
@@ -414,16 +479,26 @@ int32_t Instance::ParamWord(size_t slot, int32_t time, int32_t timeStep) const {
     return host::ToFixed16(UnitsOf(index, settings_.values[index], effect_->binding));
 }
 
+// The frame as the host handed it: rows as far apart as the host lays them, or, where that is
+// not known, the frame as frei0r describes it.
+void Instance::PassThrough(const unsigned char* source, unsigned char* target) const {
+    if (source == target) return;
+    const size_t packed = static_cast<size_t>(input_.width()) * 4u;
+    const size_t rowBytes = rowBytes_ != 0 ? rowBytes_ : packed;
+    std::memmove(target, source, rowBytes * static_cast<size_t>(input_.height() - 1) + packed);
+}
+
 void Instance::Update(double time, const uint32_t* inframe, uint32_t* outframe) {
     std::lock_guard<std::mutex> lock(mutex_);
     const int32_t width = input_.width();
     const int32_t height = input_.height();
     const auto* source = reinterpret_cast<const unsigned char*>(inframe);
     auto* target = reinterpret_cast<unsigned char*>(outframe);
-    const size_t rowBytes = static_cast<size_t>(width) * 4u;
-    if (!effect_) {
-        // Without a module the frames pass through, as a failed render does.
-        if (source != target) std::memmove(target, source, rowBytes * static_cast<size_t>(height));
+    const size_t rowBytes = rowBytes_;
+    if (!effect_ || rowBytes == 0) {
+        // Without a module, or rows that cannot be placed, the frames pass through, as a
+        // failed render does.
+        PassThrough(source, target);
         return;
     }
 
@@ -452,7 +527,7 @@ void Instance::Update(double time, const uint32_t* inframe, uint32_t* outframe) 
         // The frame passes through unchanged rather than as whatever the module left.
         Warn("the effect module failed to render a frame (" + failure +
              "); the frame passes through unchanged");
-        if (source != target) std::memmove(target, source, rowBytes * static_cast<size_t>(height));
+        PassThrough(source, target);
         return;
     }
     for (int32_t y = 0; y < height; ++y) {
@@ -510,6 +585,7 @@ FENDROLITH_EXPORT void f0r_get_param_info(f0r_param_info_t* info, int param_inde
 }
 
 FENDROLITH_EXPORT f0r_instance_t f0r_construct(unsigned int width, unsigned int height) {
+    const frei0r::HostWrapper host = WrapperAt(__builtin_return_address(0));
     if (width == 0 || height == 0 || width > 1u << 16 || height > 1u << 16) {
         Warn("cannot filter " + std::to_string(width) + "x" + std::to_string(height) +
              " frames (each side must be 1 to 65536)");
@@ -518,7 +594,7 @@ FENDROLITH_EXPORT f0r_instance_t f0r_construct(unsigned int width, unsigned int 
     std::shared_ptr<const LoadedEffect> effect = SharedEffect();
     try {
         return new Instance(std::move(effect), static_cast<int32_t>(width),
-                            static_cast<int32_t>(height));
+                            static_cast<int32_t>(height), host);
     } catch (const std::exception& error) {
         Warn(std::string("cannot make an instance: ") + error.what());
         return nullptr;

@@ -31,6 +31,7 @@ extern "C" {
 #include "host/effect_host.h"
 #include "host/module_loader.h"
 #include "api/effect_names.h"
+#include "plugins/frei0r/host_rows.h"
 #include "tests/cli/probe_layout.h"
 
 namespace {
@@ -369,18 +370,26 @@ TEST_F(ProbeFilter, HostTimeBecomesTheRecordsTime) {
 TEST_F(ProbeFilter, GarbageTimeCountsThisInstancesFrames) {
     // Not finite, or beyond what the record holds once a time step and the shutter are added:
     // the n-th frame of the instance (from 0) is used instead.
+    // The filter says so once, at the first such frame.
     const double garbage[] = {kNaN, kInf, -kInf, -3.6893488147419103e20, 1e10, 858994.0};
     Instance instance(filter_, kProbeWidth, 1);
     int32_t frame = 0;
+    StderrCapture capture;
+    instance.Update(0.04);
     for (const double time : garbage) {
         instance.Update(time);
-        EXPECT_EQ(instance.Word(probe::kCurrentTime), frame * 100) << time;
+        EXPECT_EQ(instance.Word(probe::kCurrentTime), (frame + 1) * 100) << time;
         ++frame;
     }
     instance.Update(0.2);  // a good time is used as it is again
     EXPECT_EQ(instance.Word(probe::kCurrentTime), 500);
     instance.Update(kNaN);  // and the count went on meanwhile
-    EXPECT_EQ(instance.Word(probe::kCurrentTime), (frame + 1) * 100);
+    EXPECT_EQ(instance.Word(probe::kCurrentTime), (frame + 2) * 100);
+    const std::string said = capture.Text();
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    EXPECT_NE(said.find("no usable time (nan) with frame 1 of this filter; frames count from 0"),
+              std::string::npos)
+        << said;
 
     // The largest time that still fits, with a 180-degree shutter added.
     Instance edge(filter_, kProbeWidth, 1);
@@ -390,6 +399,28 @@ TEST_F(ProbeFilter, GarbageTimeCountsThisInstancesFrames) {
     EXPECT_EQ(edge.Word(probe::kCurrentTime), 2147483647 - 150);
     edge.Update(lastGood + 1.0 / 2500.0);
     EXPECT_EQ(edge.Word(probe::kCurrentTime), 100);  // the instance's second frame
+}
+
+TEST(Frei0rFilter, RowsLieAsTheCallingWrapperLaysThemOut) {
+    // Packed for frei0r's own rule; padded to 64 bytes in ffmpeg 5's wrapper, as measured;
+    // unknown (0) for another libavfilter where rows would need padding.
+    using fendrolith::frei0r::HostRowBytes;
+    using fendrolith::frei0r::HostWrapper;
+    const HostWrapper other{}, ffmpeg5{true, (8u << 16) | (44u << 8) | 100u},
+        ffmpeg6{true, (9u << 16) | (12u << 8) | 100u};
+    const struct {
+        HostWrapper host;
+        int32_t width;
+        size_t bytes;
+    } cases[] = {
+        {other, 854, 3416},  {other, 1, 4},         {ffmpeg5, 854, 3456}, {ffmpeg5, 1366, 5504},
+        {ffmpeg5, 80, 320},  {ffmpeg5, 1, 64},      {ffmpeg5, 1920, 7680}, {ffmpeg6, 854, 0},
+        {ffmpeg6, 1, 0},     {ffmpeg6, 720, 2880},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(HostRowBytes(c.host, c.width), c.bytes)
+            << c.host.libavfilter << " " << (c.host.version >> 16) << " " << c.width;
+    }
 }
 
 TEST_F(ProbeFilter, KeysInterpolateAtTheSampleTimesAsTheToolDoes) {

@@ -5,6 +5,12 @@
 #   ffmpeg-safe    ffmpeg at a width whose frames it times properly (64x48), from frame 2 on,
 #                  so the time is the frame's own and not a count
 #   ffmpeg-576     ffmpeg at 720x576, where it passes no usable time: frames count from 0
+#   ffmpeg-widths[-noavx512|-nosimd]
+#                  ffmpeg at widths with packed and padded rows, with its default processor
+#                  flags, -cpuflags -avx512 or -cpuflags 0: each frame is the tool's at its own
+#                  frame, or at the filter's count from 0 where the filter said once that
+#                  ffmpeg passed no time, or the input unchanged where it said it cannot place
+#                  the rows
 #   melt-animated  melt animating Scatter as a double (its own keyframes)
 #   melt-keys      melt with the filter's Scatter Keys and a 180-degree shutter
 #   gst            gst-launch-1.0 with keys, a twist and a transfer mode
@@ -56,6 +62,35 @@ same() {
 # Runs a host command, keeping what it says for a failure.
 host() { "$@" >host.log 2>&1 || { cat host.log >&2; fail "$step: $1 failed"; }; }
 
+# How many lines of host.log hold TEXT.
+said() { grep -c -- "$1" host.log || true; }
+
+# ffmpeg_widths CPUFLAGS...: one clip per width, from its second frame on, with keys that give
+# each frame another Scatter.
+ffmpeg_widths() {
+  local width
+  for width in 64 80 96 720 854 1366 1920; do
+    mkdir "$width" && cd "$width"
+    make_clip "${width}x16" 3
+    host ffmpeg -v error "$@" -i clip.mkv -vf "trim=start_frame=1,frei0r=fendrolith:0.25|0.625|0.5|add|0|0.5|25|ms|'0@10;2@40'" out%d.png
+    local refused counted first
+    refused=$(said "cannot place") counted=$(said "passed no time")
+    [ "$refused" -le 1 ] && [ "$counted" -le 1 ] || { cat host.log >&2; fail "$step: width $width: said more than once"; }
+    if [ "$refused" = 1 ]; then
+      for f in 1 2; do
+        cmp -s <(rgba "in$f.png") <(rgba "out$f.png") || fail "$step: width $width: a refused frame changed"
+      done
+    else
+      first=1
+      [ "$counted" = 1 ] && first=0
+      same in1.png out1.png "$first" --scatter '0@10;2@40' --right-twist 90 --mode add
+      same in2.png out2.png "$((first + 1))" --scatter '0@10;2@40' --right-twist 90 --mode add
+    fi
+    echo "width $width: $([ "$refused" = 1 ] && echo refused || { [ "$counted" = 1 ] && echo counted || echo timed; })"
+    cd ..
+  done
+}
+
 # passed_through HOST_OUTPUT FIRST COUNT: the host's frames FIRST.. are the clip's frames 0..
 passed_through() {
   local output=$1 first=$2 count=$3 f
@@ -84,6 +119,15 @@ ffmpeg-576)
   # Frames 1 and 2 of the clip are the filter's frames 0 and 1.
   same in1.png out1.png 0 --scatter '0@10;3@40' --left-twist -90 --mode screen
   same in2.png out2.png 1 --scatter '0@10;3@40' --left-twist -90 --mode screen
+  ;;
+ffmpeg-widths)
+  ffmpeg_widths
+  ;;
+ffmpeg-widths-noavx512)
+  ffmpeg_widths -cpuflags -avx512
+  ;;
+ffmpeg-widths-nosimd)
+  ffmpeg_widths -cpuflags 0
   ;;
 melt-animated)
   make_clip 64x48 4
