@@ -110,7 +110,9 @@ EXIT CODES
   2 a bad command line (an unknown option, a value that does not parse or is outside its
   range, also the module's parameter ranges and frame times the rate cannot hold); 130 stopped by
   Ctrl-C (or SIGTERM). A run that fails removes the frames it had written, so it leaves no
-  output at all; a stopped run keeps its finished frames. A second Ctrl-C ends the tool at once.
+  output at all; a stopped run keeps its finished frames. A second Ctrl-C ends the tool at once,
+  removing the files it was writing. A file-size, process or address-space limit that a run
+  meets is a failure (1) with one line, and leaves no file half-written.
 )";
 
 // What each of kTrackParams' options takes, after the parameter's name.

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <utility>
 
+#include "tools/fendrolith/files/temporary_names.h"
 #include "tools/fendrolith/parse/tool_error.h"
 
 namespace fendrolith::cli {
@@ -49,10 +50,16 @@ OutputFile::OutputFile(std::string path) : path_(std::move(path)) {
     const std::filesystem::path target(path_);
     // O_EXCL: never a file that was there before (nor a link, which O_EXCL does not follow).
     // Mode 0666 lets the umask decide, as for any new file.
+    // The name is entered before the file exists, so a forced exit at any moment removes it.
     for (int attempt = 0; attempt < kNameAttempts && fd_ < 0; ++attempt) {
         temporary_ = TemporaryCandidate(target);
+        entry_ = EnterTemporaryName(temporary_.c_str());
         fd_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd_ < 0 && errno != EEXIST) break;
+        if (fd_ >= 0) break;
+        const int error = errno;
+        DropTemporaryName(std::exchange(entry_, -1));
+        errno = error;
+        if (error != EEXIST) break;
     }
     // Nothing was created, so there is nothing to remove.
     if (fd_ < 0) throw WriteError(path_, std::strerror(errno));
@@ -62,12 +69,14 @@ OutputFile::~OutputFile() {
     if (committed_) return;
     if (fd_ >= 0) ::close(fd_);
     ::unlink(temporary_.c_str());
+    DropTemporaryName(entry_);
 }
 
 void OutputFile::Fail(int error) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
     ::unlink(temporary_.c_str());
+    DropTemporaryName(std::exchange(entry_, -1));
     committed_ = true;  // nothing left for the destructor to remove
     throw WriteError(path_, std::strerror(error));
 }
@@ -93,6 +102,7 @@ void OutputFile::Commit() {
     const int fd = std::exchange(fd_, -1);
     if (::close(fd) != 0) Fail(errno);
     if (::rename(temporary_.c_str(), path_.c_str()) != 0) Fail(errno);
+    DropTemporaryName(std::exchange(entry_, -1));
     committed_ = true;
 }
 

@@ -43,6 +43,7 @@ private:
     std::string path_;
     std::string temporary_;
     int fd_ = -1;
+    int entry_ = -1;  // the temporary name's entry, for a forced exit to remove it
     bool committed_ = false;
 };
 

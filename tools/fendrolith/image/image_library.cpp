@@ -5,8 +5,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <mutex>
+#include <string>
 #include <system_error>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "tools/fendrolith/parse/text.h"
 
@@ -19,31 +23,61 @@ thread_local std::string tLibraryMessage;
 constexpr int32_t kRowsPerThreadCall = 64;
 std::atomic<int32_t> gLibraryThreads{1};
 
+// A first allocation on a thread gives it an allocator arena of its own, which takes address
+// space as the library's workers will; the arenas are kept for the threads after these.
+void TouchAllocator() {
+    void* volatile block = std::malloc(64);
+    std::free(block);
+}
+
+// Starts `count` threads that all live (and allocate) at once, then ends them; the reason when
+// one cannot start.
+std::string ThreadsCannotStart(unsigned count) {
+    std::vector<std::thread> threads;
+    threads.reserve(count);
+    std::string reason;
+    {
+        std::mutex mutex;
+        std::unique_lock<std::mutex> hold(mutex);
+        for (unsigned i = 0; i < count && reason.empty(); ++i) {
+            try {
+                threads.emplace_back([&mutex] {
+                    TouchAllocator();
+                    std::lock_guard<std::mutex> wait(mutex);
+                });
+            } catch (const std::system_error& error) {
+                reason = error.code().message();
+            }
+        }
+    }
+    for (std::thread& thread : threads) thread.join();
+    return reason;
+}
+
 // `threads` working at once in the library: its own pool, and OpenEXR's, where -1 means none
 // (0 there would mean one per core) and the calling thread counts besides the pool's.
 void SetImageLibraryThreads(int threads) {
     gLibraryThreads.store(threads, std::memory_order_relaxed);
-    // Where threads cannot start (a process or address-space limit) the library throws with
-    // the setting already made; the work then runs on the threads it has.
-    try {
-        OIIO::attribute("threads", threads);
-        OIIO::attribute("exr_threads", threads > 1 ? threads - 1 : -1);
-    } catch (const std::system_error&) {
-    }
+    OIIO::attribute("threads", threads);
+    OIIO::attribute("exr_threads", threads > 1 ? threads - 1 : -1);
 }
 
 }  // namespace
 
 void KeepImageWorkOnCallingThreads() {
     // The library builds its pool at the first setting, sized from this variable or else to
-    // every core, and only then shrinks it: without it a run would start and end a thread per
-    // core before its first frame.
+    // every core, and only then shrinks it: without the variable it would start a thread per
+    // core first, and a pool that cannot start them all ends the process.
     ::setenv("OPENIMAGEIO_THREADS", "1", 1);
     SetImageLibraryThreads(1);
 }
 
 void ShareImageWork(unsigned frameThreads, unsigned threads) {
     const unsigned library = frameThreads <= 1 ? std::min(std::max(threads, 1u), 1024u) : 1u;
+    // The pool grows by library - 1 threads, and one that cannot start them all ends the
+    // process: under a limit on processes or address space they are tried first, and where
+    // they cannot start the work stays on the calling thread.
+    if (library > 1 && !ThreadsCannotStart(library - 1).empty()) return;
     SetImageLibraryThreads(static_cast<int>(library));
 }
 

@@ -1,6 +1,10 @@
 #include "tools/fendrolith/job/interrupt.h"
 
+#include <unistd.h>
+
 #include <atomic>
+
+#include "tools/fendrolith/files/temporary_names.h"
 
 namespace fendrolith::cli {
 namespace {
@@ -9,9 +13,14 @@ namespace {
 std::atomic<bool> gInterrupted{false};
 static_assert(std::atomic<bool>::is_always_lock_free);
 
+constexpr char kForcedMessage[] = "fendrolith: stopped at once; unfinished files were removed\n";
+
 extern "C" void OnInterrupt(int signal) {
     if (gInterrupted.exchange(true)) {
-        // A second Ctrl-C does not wait for the workers: the default action ends the process.
+        // A second Ctrl-C does not wait for the workers: what they were writing goes, then the
+        // default action ends the process, as the shell expects of a stop.
+        RemoveTemporaryFiles();
+        [[maybe_unused]] const ssize_t said = ::write(STDERR_FILENO, kForcedMessage, sizeof kForcedMessage - 1);
         std::signal(signal, SIG_DFL);
         std::raise(signal);
     }
@@ -37,11 +46,15 @@ InterruptGuard::InterruptGuard() {
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     sigaction(SIGPIPE, &ignore, &oldPipe_);
+    // A file-size limit then fails the write (EFBIG), which removes its file and says so,
+    // instead of killing the process with the file half-written.
+    sigaction(SIGXFSZ, &ignore, &oldFileSize_);
 }
 
 InterruptGuard::~InterruptGuard() {
     for (size_t i = 0; i < kSignals.size(); ++i) sigaction(kSignals[i], &old_[i], nullptr);
     sigaction(SIGPIPE, &oldPipe_, nullptr);
+    sigaction(SIGXFSZ, &oldFileSize_, nullptr);
 }
 
 bool Interrupted() { return gInterrupted.load(); }

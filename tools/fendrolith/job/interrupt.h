@@ -10,8 +10,9 @@ namespace fendrolith::cli {
 /// What the tool says when a render was asked to stop.
 inline constexpr const char* kStoppedMessage = "stopped; unfinished frames were not written";
 
-/// While it lives, SIGINT, SIGTERM and SIGHUP set the stop request (a second one ends the
-/// process at once) and SIGPIPE is ignored; it clears the request when made. One of the three
+/// While it lives, SIGINT, SIGTERM and SIGHUP set the stop request (a second one removes the
+/// temporary files and ends the process at once), and SIGPIPE and SIGXFSZ are ignored (a write
+/// fails instead); it clears the request when made. One of the three
 /// that the process was started with ignored stays ignored, from start to end.
 class InterruptGuard {
 public:
@@ -23,6 +24,7 @@ public:
 private:
     static constexpr std::array<int, 3> kSignals{SIGINT, SIGTERM, SIGHUP};
     struct sigaction oldPipe_ {};
+    struct sigaction oldFileSize_ {};
     std::array<struct sigaction, 3> old_{};
 };
 
