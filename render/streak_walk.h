@@ -206,6 +206,37 @@ inline void MergeSample(const Pixel& source, const WalkSample<Pixel>& sample, co
     if (rows.Has(sample.iy + 1)) merge(source, sample.w01, sample.w11, sample.bottomLeft);
 }
 
+/// Whether `merge` also lays the same sample several times over onto a whole footprint:
+/// `merge.Footprint(source, w00, w10, w01, w11, topLeft, bottomLeft, times)` gives each of the
+/// four pixels what `times` rounds of the four single merges give it.
+template <class Merge, class Pixel>
+concept MergesFootprints = requires(const Merge& merge, const Pixel& source, Pixel* pixel) {
+    merge.Footprint(source, int32_t{}, int32_t{}, int32_t{}, int32_t{}, pixel, pixel, int32_t{});
+};
+
+/// Merges one sample `times` times over, round after round. Each pixel sees the same merges in
+/// the same order however the rounds are grouped, as no merge reads another pixel.
+template <class Pixel, class Rows, class Merge>
+inline void MergeSampleTimes(const Pixel& source, const WalkSample<Pixel>& sample,
+                             const Rows& rows, const Merge& merge, int32_t times) {
+    if constexpr (MergesFootprints<Merge, Pixel>) {
+        if (rows.Has(sample.iy) && rows.Has(sample.iy + 1)) {
+            merge.Footprint(source, sample.w00, sample.w10, sample.w01, sample.w11,
+                            sample.topLeft, sample.bottomLeft, times);
+            return;
+        }
+    }
+    for (int32_t i = 0; i < times; ++i) MergeSample(source, sample, rows, merge);
+}
+
+/// Whether every sample of the plan lies on its first: a zero step adds nothing, exactly, so all
+/// samples share the place, the weights and whether they fit (as a streak whose two ends
+/// coincide, where nothing moves while the shutter is open).
+template <class Pixel>
+inline bool StandsStill(const StreakPlan<Pixel>& plan) {
+    return plan.stepX == 0.0f && plan.stepY == 0.0f;
+}
+
 /// Lays the planned samples into the target until the last one or the first whose footprint
 /// leaves the world; `merge(source, leftWeight, rightWeight, left)` lays the source with alpha
 /// `leftWeight` onto left[0] and with `rightWeight` onto left[1], one footprint row. Only the
@@ -217,6 +248,13 @@ void WalkPlan(const StreakPlan<Pixel>& plan, const StreakTarget& target, const R
     float x = plan.x;
     float y = plan.y;
     const float a = static_cast<float>(plan.source.alpha);
+    if (StandsStill(plan)) {
+        WalkSample<Pixel> sample;
+        if (SampleAt(x, y, a, target, sample)) {
+            MergeSampleTimes(plan.source, sample, rows, merge, plan.stepCount + 1);
+        }
+        return;
+    }
     for (int32_t i = 0; i <= plan.stepCount; ++i) {
         WalkSample<Pixel> sample;
         if (!SampleAt(x, y, a, target, sample)) return;
@@ -276,6 +314,26 @@ bool FootprintsApart(const SampleList<Pixel>& a, const SampleList<Pixel>& b) {
            b.bottom + 1 < a.top;
 }
 
+/// WalkPlansTogether for two plans that stand still: one footprint each.
+template <class Pixel, class Rows, class FirstMerge, class SecondMerge>
+bool WalkStillPlansTogether(const StreakPlan<Pixel>& first, const StreakPlan<Pixel>& second,
+                            const StreakTarget& target, const Rows& rows,
+                            const FirstMerge& firstMerge, const SecondMerge& secondMerge) {
+    WalkSample<Pixel> a{};
+    WalkSample<Pixel> b{};
+    const bool drawsFirst =
+        SampleAt(first.x, first.y, static_cast<float>(first.source.alpha), target, a);
+    const bool drawsSecond =
+        SampleAt(second.x, second.y, static_cast<float>(second.source.alpha), target, b);
+    if (drawsFirst && drawsSecond && a.ix <= b.ix + 1 && b.ix <= a.ix + 1 && a.iy <= b.iy + 1 &&
+        b.iy <= a.iy + 1) {
+        return false;  // the footprints may share a pixel
+    }
+    if (drawsFirst) MergeSampleTimes(first.source, a, rows, firstMerge, first.stepCount + 1);
+    if (drawsSecond) MergeSampleTimes(second.source, b, rows, secondMerge, second.stepCount + 1);
+    return true;
+}
+
 /// Two consecutive streaks walked side by side, sample by sample, when no output pixel lies in
 /// both: each merge touches only its own pixel, so every pixel sees the same merges in the same
 /// order as with one walk after the other, while the processor overlaps the two chains of
@@ -284,6 +342,9 @@ template <class Pixel, class Rows, class FirstMerge, class SecondMerge>
 bool WalkPlansTogether(const StreakPlan<Pixel>& first, const StreakPlan<Pixel>& second,
                        const StreakTarget& target, const Rows& rows,
                        const FirstMerge& firstMerge, const SecondMerge& secondMerge) {
+    if (StandsStill(first) && StandsStill(second)) {
+        return WalkStillPlansTogether(first, second, target, rows, firstMerge, secondMerge);
+    }
     SampleList<Pixel> a;
     SampleList<Pixel> b;
     if (!ListSamples(first, target, a) || !ListSamples(second, target, b) ||

@@ -441,22 +441,46 @@ struct RowMerge {
                     Pixel* left) const {
         const __m128i sample =
             row_detail::WithWeights(row_detail::SourcePair(source), leftWeight, rightWeight);
-        const __m128i target = row_detail::LoadPair(left);
-        __m128i merged;
+        row_detail::StorePair(
+            left, Merged(source, leftWeight, rightWeight, sample, row_detail::LoadPair(left)));
+    }
+
+    /// A whole footprint, the same four weights `times` rounds over: both rows held in registers
+    /// from the first round to the last, as each round's merges of one pixel read only what the
+    /// round before left in it.
+    void Footprint(const Pixel& source, int32_t w00, int32_t w10, int32_t w01, int32_t w11,
+                   Pixel* topLeft, Pixel* bottomLeft, int32_t times) const {
+        const __m128i pair = row_detail::SourcePair(source);
+        const __m128i topSample = row_detail::WithWeights(pair, w00, w10);
+        const __m128i bottomSample = row_detail::WithWeights(pair, w01, w11);
+        __m128i top = row_detail::LoadPair(topLeft);
+        __m128i bottom = row_detail::LoadPair(bottomLeft);
+        for (int32_t i = 0; i < times; ++i) {
+            top = Merged(source, w00, w10, topSample, top);
+            bottom = Merged(source, w01, w11, bottomSample, bottom);
+        }
+        row_detail::StorePair(topLeft, top);
+        row_detail::StorePair(bottomLeft, bottom);
+    }
+
+    // The pair `target` after the merge of `sample` (the source carrying the two weights).
+    static __m128i Merged(const Pixel& source, int32_t leftWeight, int32_t rightWeight,
+                          __m128i sample, __m128i target) {
         if constexpr (kOp == RowOp::Screen || kOp == RowOp::Add) {
-            merged = row_detail::LightPair<Pixel, kOp, Lanes>(sample, target);
+            return row_detail::LightPair<Pixel, kOp, Lanes>(sample, target);
         } else {
             const __m128i upper = kOp == RowOp::Under ? target : sample;
             const __m128i lower = kOp == RowOp::Under ? sample : target;
             if constexpr (PixelTraits<Pixel>::kDeep) {
                 if (row_detail::AboveFull(row_detail::SpreadAlpha(upper))) [[unlikely]] {
-                    MergeEachPixel(source, leftWeight, rightWeight, left);
-                    return;
+                    Pixel pixels[2];
+                    row_detail::StorePair(pixels, target);
+                    MergeEachPixel(source, leftWeight, rightWeight, pixels);
+                    return row_detail::LoadPair(pixels);
                 }
             }
-            merged = row_detail::MixOverPair<Pixel, kOp, Lanes>(upper, lower);
+            return row_detail::MixOverPair<Pixel, kOp, Lanes>(upper, lower);
         }
-        row_detail::StorePair(left, merged);
     }
 
     // The per-pixel operators, for pixels whose alphas the lanes do not cover.

@@ -55,6 +55,17 @@ TEST(WalkPlansTogether, MatchOneWalkAfterTheOtherOnlyWhenApart) {
         // Footprints sharing a column: one after the other.
         {Plan(2.0f, 2.0f, 0.0f, 0.0f, 1, {255, 1, 2, 3}),
          Plan(3.5f, 2.5f, 0.0f, 0.0f, 1, {255, 4, 5, 6}), false},
+        // Still streaks of several samples whose footprints share one corner pixel.
+        {Plan(2.0f, 2.0f, 0.0f, 0.0f, 4, {200, 1, 2, 3}),
+         Plan(3.5f, 3.5f, 0.0f, 0.0f, 2, {120, 4, 5, 6}), false},
+        // Still streaks a diagonal pixel apart; one of them outside the world.
+        {Plan(2.0f, 2.0f, 0.0f, 0.0f, 4, {200, 1, 2, 3}),
+         Plan(4.5f, 4.5f, 0.0f, 0.0f, 2, {120, 4, 5, 6}), true},
+        {Plan(2.0f, 2.0f, 0.0f, 0.0f, 4, {200, 1, 2, 3}),
+         Plan(2.0f, 23.0f, 0.0f, 0.0f, 2, {120, 4, 5, 6}), true},
+        // Only the last sample of the first reaches the second's footprint.
+        {Plan(2.0f, 2.0f, 1.3f, 0.1f, 3, {255, 1, 2, 3}),
+         Plan(6.5f, 2.5f, 0.0f, 0.0f, 1, {255, 4, 5, 6}), false},
         // Crossing streaks.
         {Plan(2.0f, 10.0f, 1.4f, 0.0f, 10, {180, 50, 60, 70}),
          Plan(8.0f, 4.0f, 0.0f, 1.4f, 10, {180, 70, 60, 50}), false},

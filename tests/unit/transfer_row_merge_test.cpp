@@ -121,6 +121,46 @@ int32_t MismatchesInLanes(LaneSet set, const RowCases<Pixel>& cases) {
     return mismatches;
 }
 
+// How many footprints the lane set's merge of one sample `times` rounds over (1, 2, 3 or 5, by
+// case) gives other bytes than the rounds of four operator calls; two neighbouring cases make the
+// footprint's top and bottom rows.
+template <class Pixel, RowOp kOp>
+int32_t FootprintMismatchesInLanes(LaneSet set, const RowCases<Pixel>& cases) {
+    constexpr int32_t kRounds[] = {1, 2, 3, 5};
+    const std::size_t count = cases.sources.size() / 2;
+    auto weightsOf = [&](std::size_t i) {
+        return std::vector<int32_t>{cases.leftWeights[2 * i], cases.rightWeights[2 * i],
+                                    cases.leftWeights[2 * i + 1], cases.rightWeights[2 * i + 1]};
+    };
+    std::vector<Pixel> merged = cases.targets;
+    WithLaneSet(set, [&](auto lanes) {
+        const LaneMerge<Pixel, kOp, decltype(lanes)> merge;
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::vector<int32_t> w = weightsOf(i);
+            merge.Footprint(cases.sources[2 * i], w[0], w[1], w[2], w[3], &merged[4 * i],
+                            &merged[4 * i + 2], kRounds[i % 4]);
+        }
+        return 0;
+    });
+    constexpr TransferOp<Pixel> op = OperatorOf<Pixel, kOp>();
+    int32_t mismatches = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::vector<int32_t> w = weightsOf(i);
+        std::vector<Pixel> called(cases.targets.begin() + 4 * i, cases.targets.begin() + 4 * i + 4);
+        for (int32_t round = 0; round < kRounds[i % 4]; ++round) {
+            for (std::size_t p = 0; p < 4; ++p) {
+                Pixel sample = cases.sources[2 * i];
+                sample.alpha = static_cast<typename PixelTraits<Pixel>::Channel>(w[p]);
+                op(&sample, &called[p], &called[p]);
+            }
+        }
+        bool same = true;
+        for (std::size_t p = 0; p < 4; ++p) same = same && SamePixel(called[p], merged[4 * i + p]);
+        if (!same) ++mismatches;
+    }
+    return mismatches;
+}
+
 std::vector<LaneSet> SupportedSets() {
     std::vector<LaneSet> sets;
     for (LaneSet set : {LaneSet::Pixel, LaneSet::Sse2, LaneSet::Avx2}) {
@@ -145,6 +185,20 @@ TYPED_TEST(RowMergeTest, EveryLaneSetGivesWhatTwoOperatorCallsGive) {
         EXPECT_EQ((MismatchesInLanes<Pixel, RowOp::Screen>(set, cases)), 0) << "Screen";
         EXPECT_EQ((MismatchesInLanes<Pixel, RowOp::Add>(set, cases)), 0) << "Add";
         EXPECT_EQ((MismatchesInLanes<Pixel, RowOp::AlphaAdd>(set, cases)), 0) << "AlphaAdd";
+    }
+}
+
+TYPED_TEST(RowMergeTest, FootprintRoundsGiveWhatTheOperatorCallsGive) {
+    using Pixel = TypeParam;
+    const RowCases<Pixel> cases = MakeRowCases<Pixel>(23, 40000);
+    for (LaneSet set : SupportedSets()) {
+        SCOPED_TRACE(LaneSetName(set));
+        EXPECT_EQ((FootprintMismatchesInLanes<Pixel, RowOp::Over>(set, cases)), 0) << "Over";
+        EXPECT_EQ((FootprintMismatchesInLanes<Pixel, RowOp::Under>(set, cases)), 0) << "Under";
+        EXPECT_EQ((FootprintMismatchesInLanes<Pixel, RowOp::Screen>(set, cases)), 0) << "Screen";
+        EXPECT_EQ((FootprintMismatchesInLanes<Pixel, RowOp::Add>(set, cases)), 0) << "Add";
+        EXPECT_EQ((FootprintMismatchesInLanes<Pixel, RowOp::AlphaAdd>(set, cases)), 0)
+            << "AlphaAdd";
     }
 }
 
