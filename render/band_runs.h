@@ -26,78 +26,121 @@ struct alignas(64) StepZone {
     int32_t Count() const { return endBand - firstBand + endTask - firstTask; }
 };
 
+/// A planned run as its band stores it: the plan, with the merge it takes in the top bit of its
+/// step count. A plan has fewer steps than its source has alpha (PlanStreak), so the bit is
+/// never the count's own.
 template <class Pixel>
-struct BandRun {
+struct PackedRun {
+    static constexpr uint32_t kFrontBit = 1u << 31;
     StreakPlan<Pixel> plan;
-    int32_t band;
-    bool front;
+
+    static PackedRun Pack(const StreakPlan<Pixel>& plan, bool front) {
+        PackedRun run{plan};
+        run.plan.stepCount = static_cast<int32_t>(static_cast<uint32_t>(plan.stepCount) |
+                                                  (front ? kFrontBit : 0u));
+        return run;
+    }
+    bool Front() const { return (static_cast<uint32_t>(plan.stepCount) & kFrontBit) != 0; }
+    StreakPlan<Pixel> Plan() const {
+        StreakPlan<Pixel> unpacked = plan;
+        unpacked.stepCount =
+            static_cast<int32_t>(static_cast<uint32_t>(plan.stepCount) & ~kFrontBit);
+        return unpacked;
+    }
 };
 
-/// The runs one planning task made, in scan order, and their indices sorted by band (stably, so
-/// each band's runs stay in scan order): a band's thread reads its runs front to back.
+/// The runs one planning task made, written straight into one bucket per output band, each a
+/// chain of chunks in scan order: a band's thread reads its runs front to back, a chunk at a
+/// time, with nothing in between that belongs to other bands.
 template <class Pixel>
 struct alignas(64) TaskRuns {  // one cache line apart: the tasks write their own at once
-    std::vector<BandRun<Pixel>> runs;  // in scan order
-    std::vector<int32_t> order;        // indices into runs, by band
-    std::vector<int32_t> begin;        // per band: its runs are order[begin, end)
-    std::vector<int32_t> end;
+    static constexpr int32_t kChunkRuns = 32;
+    struct Bucket {
+        int32_t head = -1;  // first chunk, or none
+        int32_t tail = -1;  // last chunk, filled up to `fill` runs
+        int32_t fill = 0;
+    };
+    std::vector<PackedRun<Pixel>> store;  // chunks of kChunkRuns runs
+    std::vector<int32_t> nextChunk;       // per chunk: the next of its band, or -1
+    std::vector<Bucket> buckets;          // per band
+    int32_t chunksUsed = 0;
     int32_t firstBand = 0;  // bands holding runs; none when firstBand > lastBand
     int32_t lastBand = -1;
     bool failed = false;  // a run could not be stored (out of memory)
 
     /// Ready for a stretch of the scan drawn into `bands` bands; may allocate.
     void Prepare(int32_t bands, std::size_t expectedRuns) {
-        if (begin.size() < static_cast<std::size_t>(bands)) {
-            begin.assign(static_cast<std::size_t>(bands), 0);
-            end.assign(static_cast<std::size_t>(bands), 0);
+        if (buckets.size() < static_cast<std::size_t>(bands)) {
+            buckets.assign(static_cast<std::size_t>(bands), Bucket{});
             firstBand = 0;
             lastBand = -1;
         }
-        if (runs.capacity() < expectedRuns) runs.reserve(expectedRuns);
-        if (order.capacity() < expectedRuns) order.reserve(expectedRuns);
+        const std::size_t chunks = expectedRuns / kChunkRuns + 64;
+        if (nextChunk.size() < chunks) Grow(chunks);
         Clear();
     }
     /// Empties the task; allocates nothing.
     void Clear() {
         for (int32_t band = firstBand; band <= lastBand; ++band) {
-            end[static_cast<std::size_t>(band)] = 0;  // the run count per band while planning
+            buckets[static_cast<std::size_t>(band)] = Bucket{};
         }
-        runs.clear();
+        chunksUsed = 0;
         firstBand = 0;
         lastBand = -1;
         failed = false;
     }
-    /// Appends a run; may throw std::bad_alloc.
+    /// Appends a run to its band; may throw std::bad_alloc.
     void Add(int32_t band, const StreakPlan<Pixel>& plan, bool front) {
-        runs.push_back({plan, band, front});
-        ++end[static_cast<std::size_t>(band)];
-        if (lastBand < firstBand) {
-            firstBand = band;
-            lastBand = band;
-        } else {
-            firstBand = std::min(firstBand, band);
-            lastBand = std::max(lastBand, band);
+        Bucket& bucket = buckets[static_cast<std::size_t>(band)];
+        if (bucket.head < 0) {
+            bucket.head = bucket.tail = NewChunk();
+            if (lastBand < firstBand) {
+                firstBand = band;
+                lastBand = band;
+            } else {
+                firstBand = std::min(firstBand, band);
+                lastBand = std::max(lastBand, band);
+            }
+        } else if (bucket.fill == kChunkRuns) {
+            const int32_t chunk = NewChunk();
+            nextChunk[static_cast<std::size_t>(bucket.tail)] = chunk;
+            bucket.tail = chunk;
+            bucket.fill = 0;
+        }
+        store[static_cast<std::size_t>(bucket.tail) * kChunkRuns +
+              static_cast<std::size_t>(bucket.fill++)] = PackedRun<Pixel>::Pack(plan, front);
+    }
+    /// Calls `visit(runs, count)` for each chunk of the band's runs, in scan order.
+    template <class Visit>
+    void ForEachChunk(int32_t band, const Visit& visit) const {
+        if (band < firstBand || band > lastBand) return;
+        const Bucket& bucket = buckets[static_cast<std::size_t>(band)];
+        for (int32_t chunk = bucket.head; chunk >= 0;) {
+            const int32_t next = nextChunk[static_cast<std::size_t>(chunk)];
+            // The next chunk lies elsewhere in the store, where the processor would not look
+            // ahead: asked for while this one is drawn.
+            if (next >= 0) Prefetch(&store[static_cast<std::size_t>(next) * kChunkRuns]);
+            visit(&store[static_cast<std::size_t>(chunk) * kChunkRuns],
+                  chunk == bucket.tail ? bucket.fill : kChunkRuns);
+            chunk = next;
         }
     }
-    /// The run at place `at` of the band order.
-    const BandRun<Pixel>& Sorted(int32_t at) const {
-        return runs[static_cast<std::size_t>(order[static_cast<std::size_t>(at)])];
+
+private:
+    static void Prefetch(const PackedRun<Pixel>* chunk) {
+        const auto* bytes = reinterpret_cast<const char*>(chunk);
+        for (std::size_t at = 0; at < sizeof(PackedRun<Pixel>) * kChunkRuns; at += 64) {
+            __builtin_prefetch(bytes + at);
+        }
     }
-    /// Sorts the runs by band; may throw std::bad_alloc.
-    void SortByBand() {
-        int32_t at = 0;
-        for (int32_t band = firstBand; band <= lastBand; ++band) {
-            const auto b = static_cast<std::size_t>(band);
-            begin[b] = at;
-            at += end[b];
-            end[b] = begin[b];  // now the band's next free place
-        }
-        order.resize(runs.size());
-        const auto count = static_cast<int32_t>(runs.size());
-        for (int32_t i = 0; i < count; ++i) {
-            const auto band = static_cast<std::size_t>(runs[static_cast<std::size_t>(i)].band);
-            order[static_cast<std::size_t>(end[band]++)] = i;
-        }
+    int32_t NewChunk() {
+        if (static_cast<std::size_t>(chunksUsed) == nextChunk.size()) Grow(nextChunk.size() * 2);
+        nextChunk[static_cast<std::size_t>(chunksUsed)] = -1;
+        return chunksUsed++;
+    }
+    void Grow(std::size_t chunks) {
+        store.resize(chunks * kChunkRuns);
+        nextChunk.resize(chunks, -1);
     }
 };
 

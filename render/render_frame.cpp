@@ -263,34 +263,45 @@ void PlanTask(BandedWindow<Pixel>& window, int32_t task) {
     runs.Clear();
     try {
         PlanStretch(window, window.TaskStart(task), window.TaskStart(task + 1), runs);
-        runs.SortByBand();
     } catch (...) {
         runs.failed = true;  // only std::bad_alloc can come here
     }
 }
 
-// The runs of one band, planning task by planning task: so in scan order.
+// The runs of one band, planning task by planning task: so in scan order. Each run is tried
+// together with the next, across the chunks a band's runs are stored in.
 template <class Pixel, class Merges>
 int32_t DrawBand(const BandedWindow<Pixel>& window, int32_t band, Merges) {
     const RowBand rows = window.layout.Rows(band);
     const typename Merges::Front front{};
     const typename Merges::Back back{};
-    const auto b = static_cast<std::size_t>(band);
+    auto walkAlone = [&](const PlannedStreak<Pixel>& streak) {
+        if (Merges::kSameForBoth || streak.front) {
+            WalkPlan(streak.plan, window.target, rows, front);
+        } else {
+            WalkPlan(streak.plan, window.target, rows, back);
+        }
+    };
     for (int32_t task = 0; task < window.taskCount; ++task) {
         const TaskRuns<Pixel>& runs = window.tasks[static_cast<std::size_t>(task)];
-        if (band < runs.firstBand || band > runs.lastBand) continue;
-        const int32_t end = runs.end[b];
-        for (int32_t at = runs.begin[b]; at < end; ++at) {
-            const BandRun<Pixel>& run = runs.Sorted(at);
-            if (at + 1 < end && WalkTwoPlans<Merges>(run, runs.Sorted(at + 1), window.target,
-                                                     rows, front, back)) {
-                ++at;
-            } else if (Merges::kSameForBoth || run.front) {
-                WalkPlan(run.plan, window.target, rows, front);
-            } else {
-                WalkPlan(run.plan, window.target, rows, back);
+        PlannedStreak<Pixel> waiting{};
+        bool isWaiting = false;
+        runs.ForEachChunk(band, [&](const PackedRun<Pixel>* chunk, int32_t count) {
+            for (int32_t i = 0; i < count; ++i) {
+                const PlannedStreak<Pixel> streak{chunk[i].Plan(), chunk[i].Front()};
+                if (!isWaiting) {
+                    waiting = streak;
+                    isWaiting = true;
+                } else if (WalkTwoPlans<Merges>(waiting, streak, window.target, rows, front,
+                                                back)) {
+                    isWaiting = false;
+                } else {
+                    walkAlone(waiting);
+                    waiting = streak;
+                }
             }
-        }
+        });
+        if (isWaiting) walkAlone(waiting);
     }
     return 0;
 }

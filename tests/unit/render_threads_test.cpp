@@ -195,6 +195,36 @@ TEST(RenderThreadsPieces, BandRunsTogetherMergeWhatTheWholeWalkMerges) {
     }
 }
 
+// A task's runs come back band by band in the order they were added, front flags and all,
+// past chunk ends and after the task is emptied and filled again.
+TEST(RenderThreadsPieces, TaskRunsGiveEachBandItsRunsInOrder) {
+    TaskRuns<Pixel16> runs;
+    runs.Prepare(6, 10);
+    for (int round = 0; round < 2; ++round) {
+        std::vector<std::vector<std::pair<int32_t, bool>>> added(6);
+        std::mt19937 random(static_cast<uint32_t>(round));
+        const int32_t count = round == 0 ? 500 : 77;
+        for (int32_t i = 0; i < count; ++i) {
+            const int32_t band = 1 + static_cast<int32_t>(random() % 4);
+            const bool front = random() % 3 == 0;
+            StreakPlan<Pixel16> plan{0.5f, 1.5f, 0.25f, -0.25f, 32767 - i, {9, 1, 2, 3}};
+            runs.Add(band, plan, front);
+            added[static_cast<std::size_t>(band)].push_back({plan.stepCount, front});
+        }
+        for (int32_t band = 0; band < 6; ++band) {
+            std::vector<std::pair<int32_t, bool>> seen;
+            runs.ForEachChunk(band, [&](const PackedRun<Pixel16>* chunk, int32_t n) {
+                for (int32_t i = 0; i < n; ++i) {
+                    EXPECT_EQ(chunk[i].Plan().source.alpha, 9);
+                    seen.push_back({chunk[i].Plan().stepCount, chunk[i].Front()});
+                }
+            });
+            EXPECT_EQ(seen, added[static_cast<std::size_t>(band)]) << round << " " << band;
+        }
+        runs.Clear();
+    }
+}
+
 // ---- Whole renders -----------------------------------------------------------------------------
 
 struct Scene {
