@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <limits>
+#include <new>
 #include <type_traits>
 
 #include "params/params.h"
@@ -383,14 +384,16 @@ bool FindBands(BandedWindow<Pixel>& window) {
 
 // Rows [firstRow, *endRow) of the scan in windows, drawn by the pool's threads into `scratch`:
 // up to the last row, or to the end of a window after which the pool had no room for another
-// thread (other renders took the seats), where the plain pass goes on for less.
+// thread (other renders took the seats), where the plain pass goes on for less. *endRow is
+// kept at the end of the rows drawn and reported, also when this returns HostErrOutOfMemory
+// (a window's runs could not be stored) or throws std::bad_alloc (the scratch could not grow).
 template <class Pixel, class Choice>
 int32_t DrawLayerInBands(const LayerScan& scan, Choice, LaneSet lanes, WorkerPool& pool,
                          BandScratch& scratch, int32_t firstRow, int32_t* endRow) {
     HostInData& in = scan.in;
     const int32_t height = scan.input.height;
     const int64_t width = scan.input.width;
-    *endRow = height;
+    *endRow = firstRow;
     if (height <= firstRow) return HostErrNone;
     const int32_t threads = pool.Threads();
 
@@ -438,15 +441,13 @@ int32_t DrawLayerInBands(const LayerScan& scan, Choice, LaneSet lanes, WorkerPoo
         step = {&drawn, next, zones, threads, &pool};
         step.Prepare();
         pool.RunOnThreads(&WindowStepShare<Pixel, Choice>, &step);
-        if (next != nullptr && !FindBands(*next)) return HostErrOutOfMemory;
         for (int32_t j = drawn.firstRow; j < drawn.endRow; ++j) {
             const int32_t stop = in.utils->progress(in.effectRef, j, height);
             if (stop != HostErrNone) return stop;
         }
-        if (next == nullptr) {
-            *endRow = drawn.endRow;
-            break;
-        }
+        *endRow = drawn.endRow;
+        if (next == nullptr) break;
+        if (!FindBands(*next)) return HostErrOutOfMemory;
     }
     return HostErrNone;
 }
@@ -469,15 +470,28 @@ int32_t DrawLayer(const LayerScan& scan, Choice choice, LaneSet lanes, RenderWor
         });
     };
     if (workers == nullptr) return drawAlone(0, height);
+    bool bandsFailed = false;  // out of memory for the bands: the plain pass allocates nothing
     for (int32_t row = 0; row < height;) {
         // With no thread free the plain pass costs less than cutting the frame into bands.
-        if (workers->pool.HasIdleThreads()) {
-            ScratchLease lease(workers->scratch);
-            if (lease.Held()) {
-                int32_t end = height;
-                const int32_t stop =
-                    DrawLayerInBands<Pixel>(scan, choice, lanes, workers->pool, *lease, row, &end);
-                if (stop != HostErrNone) return stop;
+        if (!bandsFailed && workers->pool.HasIdleThreads()) {
+            int32_t end = row;
+            bool banded = false;
+            try {
+                ScratchLease lease(workers->scratch);
+                if (lease.Held()) {
+                    banded = true;
+                    const int32_t stop = DrawLayerInBands<Pixel>(scan, choice, lanes,
+                                                                 workers->pool, *lease, row, &end);
+                    if (stop == HostErrOutOfMemory) {
+                        bandsFailed = true;
+                    } else if (stop != HostErrNone) {
+                        return stop;
+                    }
+                }
+            } catch (const std::bad_alloc&) {
+                bandsFailed = true;
+            }
+            if (banded || bandsFailed) {
                 row = end;
                 generator = AdvancedBy(DirectionGenerator{kDirectionSeed},
                                        3u * static_cast<uint64_t>(int64_t{row} * width));
