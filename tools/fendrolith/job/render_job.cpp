@@ -5,6 +5,9 @@
 #include <cstdio>
 #include <memory>
 #include <new>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "tools/fendrolith/image/image_library.h"
 #include "tools/fendrolith/image/image_tags.h"
@@ -37,21 +40,25 @@ std::unique_ptr<MovieOutput> OpenMovieOutput(const RenderRequest& request, const
     options.quality = request.quality;
     options.background = request.background;
     options.threads = plan.threads;
-    if (input != nullptr && ConsecutiveFrames(plan.frames)) {
-        const int64_t first = plan.frames.front();
-        const int64_t end = plan.frames.back() + int64_t{1};
-        options.audio = AudioSource{input->path(), input->FrameTimeMicros(first), input->FrameTimeMicros(end)};
-    } else if (input != nullptr) {
-        Note("the input's audio is not copied: the frames do not run on one by one");
+    options.sampleAspect = WholeRatio{plan.pixelAspect.num, plan.pixelAspect.den};
+    const MovieRate rate{plan.rate.timeScale, plan.rate.timeStep};
+    std::vector<std::string> notes;
+    if (input != nullptr) {
+        options.turned = input->info().displayMatrixKept;
+        options.displayMatrix = input->info().keptDisplayMatrix;
+        MovieTiming timing = TimeMovieOutput(*input, plan.frames, rate, request.rateGiven, &notes);
+        options.audio = timing.audio;
+        options.frameTimesMicros = std::move(timing.frameTimesMicros);
     }
     const int32_t factor = request.downsample;
     const int32_t width = (plan.layerWidth + factor - 1) / factor;
     const int32_t height = (plan.layerHeight + factor - 1) / factor;
-    const MovieRate rate{plan.rate.timeScale, plan.rate.timeStep};
     const std::string path = request.output.PathOf(0);
     auto output = std::make_unique<MovieOutput>(
         path, width, height, plan.deep, rate, options, size_t{2} * plan.threads,
         [display, path](size_t slot, int32_t frame) { (*display)->FrameWritten(slot, frame, path); });
+    // Told once the movie is sure to be written.
+    for (const std::string& note : notes) Note(note);
     for (const std::string& note : output->writer().notes()) Note(note);
     return output;
 }
@@ -68,6 +75,9 @@ int RunRender(const RenderRequest& request, const ThreadStarter& start) {
         const std::unique_ptr<MovieReader> movie =
             OpenMovieInput(request, request.threads != 0 ? request.threads : AvailableCores());
         const RenderPlan plan = PlanRender(request, session, movie.get());
+        if (movie && !movie->info().orientationNote.empty()) {
+            Note("input " + movie->path() + ": " + movie->info().orientationNote);
+        }
         if (request.input) {
             const std::string note = DroppedColourTagsNote(*plan.tags, *request.input, request.output.text(),
                                                            ImageLibraryFormat(request.output.kind()));
