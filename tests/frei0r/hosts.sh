@@ -14,6 +14,8 @@
 #   melt-animated  melt animating Scatter as a double (its own keyframes)
 #   melt-keys      melt with the filter's Scatter Keys and a 180-degree shutter
 #   gst            gst-launch-1.0 with keys, a twist and a transfer mode
+#   gst-mp4        gst-launch-1.0 with an H.264 .mp4 with B-frames, its time made the stream's
+#                  own by identity single-segment=true, so keys land on the frames they name
 #   installed      ffmpeg with the filter of a `cmake --install` tree, moved elsewhere: it finds
 #                  the module installed beside it, not the build tree's
 #   unloadable     ffmpeg and melt with a module that is cut short, a FIFO or not a module: one
@@ -157,6 +159,17 @@ gst)
     ! pngenc ! multifilesink location=out%d.png
   for f in 0 1 2; do
     same "in$f.png" "out$f.png" "$f" --scatter '0@10;2@40' --right-twist 90 --mode alpha-add --shutter-angle 180
+  done
+  ;;
+gst-mp4)
+  ffmpeg -v error -f lavfi -i testsrc2=size=64x48:rate=25 -frames:v 6 -c:v libx264 -bf 2 -pix_fmt yuv420p clip.mp4
+  host gst-launch-1.0 -q filesrc location=clip.mp4 ! decodebin ! videoconvert ! video/x-raw,format=RGBA \
+    ! identity single-segment=true ! tee name=t \
+    t. ! queue ! pngenc ! multifilesink location=in%d.png \
+    t. ! queue ! frei0r-filter-fendrolith scatter-keys='0@10;5@60' left-twist=0.25 \
+    ! pngenc ! multifilesink location=out%d.png
+  for f in 0 1 2 3 4 5; do
+    same "in$f.png" "out$f.png" "$f" --scatter '0@10;5@60' --left-twist -180
   done
   ;;
 installed)
