@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <limits>
+#include <new>
 #include <type_traits>
 
 #include "params/params.h"
@@ -137,17 +138,19 @@ bool WalkTwoPlans(const Streak& first, const Streak& second, const StreakTarget&
     return second.front ? together(back, front) : together(back, back);
 }
 
-// Every input pixel's streak, row by row, through the front and the back merge of the mode.
+// Every input pixel's streak of rows [firstRow, endRow), row by row, through the front and the
+// back merge of the mode; `generator` stands at the first row's first pixel and is left past
+// the last row.
 template <class Pixel, class Choice>
-int32_t DrawLayer(const LayerScan& scan, Choice) {
+int32_t DrawRows(const LayerScan& scan, Choice, int32_t firstRow, int32_t endRow,
+                 DirectionGenerator& generator) {
     HostInData& in = scan.in;
     const PixelWorld& input = scan.input;
     const StreakTarget target = MakeStreakTarget(scan.output);
     const typename Choice::Front front{};
     const typename Choice::Back back{};
-    DirectionGenerator generator{kDirectionSeed};
     PlannedStreak<Pixel> planned[kPlannedRun];
-    for (int32_t j = 0; j < input.height; ++j) {
+    for (int32_t j = firstRow; j < endRow; ++j) {
         const Pixel* row = PixelAt<const Pixel>(input, 0, j);
         for (int32_t first = 0; first < input.width; first += kPlannedRun) {
             const int32_t end = first + std::min(kPlannedRun, input.width - first);
@@ -315,6 +318,7 @@ struct WindowStep {
     BandedWindow<Pixel>* planned;  // null after the last
     StepZone* zones;
     int32_t zoneCount;
+    const WorkerPool* pool;
 
     void Prepare() {
         const int32_t bands = drawn != nullptr ? drawn->bandCount : 0;
@@ -354,6 +358,9 @@ void WindowStepShare(void* context, int32_t slot) {
             } else {
                 PlanTask(*step.planned, zone.firstTask + i - draws);
             }
+            // A worker leaves the rest to the render's own thread once more threads work than
+            // the pool holds (another render took its seat meanwhile).
+            if (slot != 0 && step.pool->Crowded()) return;
         }
     }
 }
@@ -375,13 +382,19 @@ bool FindBands(BandedWindow<Pixel>& window) {
     return true;
 }
 
+// Rows [firstRow, *endRow) of the scan in windows, drawn by the pool's threads into `scratch`:
+// up to the last row, or to the end of a window after which the pool had no room for another
+// thread (other renders took the seats), where the plain pass goes on for less. *endRow is
+// kept at the end of the rows drawn and reported, also when this returns HostErrOutOfMemory
+// (a window's runs could not be stored) or throws std::bad_alloc (the scratch could not grow).
 template <class Pixel, class Choice>
-int32_t DrawLayerInBands(const LayerScan& scan, Choice, LaneSet lanes, RenderWorkers& workers) {
+int32_t DrawLayerInBands(const LayerScan& scan, Choice, LaneSet lanes, WorkerPool& pool,
+                         BandScratch& scratch, int32_t firstRow, int32_t* endRow) {
     HostInData& in = scan.in;
     const int32_t height = scan.input.height;
     const int64_t width = scan.input.width;
-    if (height <= 0) return HostErrNone;
-    WorkerPool& pool = workers.pool;
+    *endRow = firstRow;
+    if (height <= firstRow) return HostErrNone;
     const int32_t threads = pool.Threads();
 
     const int64_t rowsForPixels = width > 0 ? (kWindowPixels + width - 1) / width : height;
@@ -394,15 +407,9 @@ int32_t DrawLayerInBands(const LayerScan& scan, Choice, LaneSet lanes, RenderWor
          (windowPixels + kMostTaskPixels - 1) / kMostTaskPixels});
     const BandLayout layout = BandLayout::ForRows(scan.output.height, kBandShift);
 
-    ScratchLease lease(workers.scratch);
-    if (!lease.Held()) {  // other renders hold every scratch: this one takes the plain pass
-        return WithLaneSet(lanes, [&scan](auto laneTag) {
-            return DrawLayer<Pixel>(scan, WithLanes(Choice{}, laneTag));
-        });
-    }
     BandedWindow<Pixel> windows[2] = {
-        {scan, MakeStreakTarget(scan.output), layout, (*lease).template Tasks<Pixel>(0), lanes},
-        {scan, MakeStreakTarget(scan.output), layout, (*lease).template Tasks<Pixel>(1), lanes}};
+        {scan, MakeStreakTarget(scan.output), layout, scratch.template Tasks<Pixel>(0), lanes},
+        {scan, MakeStreakTarget(scan.output), layout, scratch.template Tasks<Pixel>(1), lanes}};
     // Room for a split run per four pixels, so that a task seldom grows its storage.
     const auto expectedRuns = static_cast<std::size_t>(windowPixels / taskCount * 5 / 4 + 64);
     for (BandedWindow<Pixel>& window : windows) {
@@ -419,25 +426,82 @@ int32_t DrawLayerInBands(const LayerScan& scan, Choice, LaneSet lanes, RenderWor
         window.endRow = static_cast<int32_t>(std::min<int64_t>(height, firstRow + windowRows));
     };
 
-    const int64_t windowCount = (height + windowRows - 1) / windowRows;
-    StepZone* zones = (*lease).Zones(threads);
-    place(windows[0], 0);
-    WindowStep<Pixel> step{nullptr, &windows[0], zones, threads};
+    const int64_t windowCount = (height - firstRow + windowRows - 1) / windowRows;
+    StepZone* zones = scratch.Zones(threads);
+    place(windows[0], firstRow);
+    WindowStep<Pixel> step{nullptr, &windows[0], zones, threads, &pool};
     step.Prepare();
     pool.RunOnThreads(&WindowStepShare<Pixel, Choice>, &step);
     if (!FindBands(windows[0])) return HostErrOutOfMemory;
     for (int64_t w = 0; w < windowCount; ++w) {
         BandedWindow<Pixel>& drawn = windows[w % 2];
-        BandedWindow<Pixel>* next = w + 1 < windowCount ? &windows[(w + 1) % 2] : nullptr;
-        if (next != nullptr) place(*next, (w + 1) * windowRows);
-        step = {&drawn, next, zones, threads};
+        const bool goOn = w + 1 < windowCount && pool.HasIdleThreads();
+        BandedWindow<Pixel>* next = goOn ? &windows[(w + 1) % 2] : nullptr;
+        if (next != nullptr) place(*next, firstRow + (w + 1) * windowRows);
+        step = {&drawn, next, zones, threads, &pool};
         step.Prepare();
         pool.RunOnThreads(&WindowStepShare<Pixel, Choice>, &step);
-        if (next != nullptr && !FindBands(*next)) return HostErrOutOfMemory;
         for (int32_t j = drawn.firstRow; j < drawn.endRow; ++j) {
             const int32_t stop = in.utils->progress(in.effectRef, j, height);
             if (stop != HostErrNone) return stop;
         }
+        *endRow = drawn.endRow;
+        if (next == nullptr) break;
+        if (!FindBands(*next)) return HostErrOutOfMemory;
+    }
+    return HostErrNone;
+}
+
+// Rows a render on its own thread draws between looks for threads that have come free.
+inline constexpr int32_t kPlainRowsBetweenLooks = 16;
+
+// The layer on the calling thread alone, or on the pool's threads while they have room: a
+// render that began alone (the host rendering as many frames at once as there are threads)
+// goes on in bands from the next row once threads come free, as at the end of a sequence, and
+// alone again once other renders take them back.
+template <class Pixel, class Choice>
+int32_t DrawLayer(const LayerScan& scan, Choice choice, LaneSet lanes, RenderWorkers* workers) {
+    const int32_t height = scan.input.height;
+    const int64_t width = scan.input.width;
+    DirectionGenerator generator{kDirectionSeed};
+    auto drawAlone = [&](int32_t firstRow, int32_t endRow) {
+        return WithLaneSet(lanes, [&](auto laneTag) {
+            return DrawRows<Pixel>(scan, WithLanes(choice, laneTag), firstRow, endRow, generator);
+        });
+    };
+    if (workers == nullptr) return drawAlone(0, height);
+    bool bandsFailed = false;  // out of memory for the bands: the plain pass allocates nothing
+    for (int32_t row = 0; row < height;) {
+        // With no thread free the plain pass costs less than cutting the frame into bands.
+        if (!bandsFailed && workers->pool.HasIdleThreads()) {
+            int32_t end = row;
+            bool banded = false;
+            try {
+                ScratchLease lease(workers->scratch);
+                if (lease.Held()) {
+                    banded = true;
+                    const int32_t stop = DrawLayerInBands<Pixel>(scan, choice, lanes,
+                                                                 workers->pool, *lease, row, &end);
+                    if (stop == HostErrOutOfMemory) {
+                        bandsFailed = true;
+                    } else if (stop != HostErrNone) {
+                        return stop;
+                    }
+                }
+            } catch (const std::bad_alloc&) {
+                bandsFailed = true;
+            }
+            if (banded || bandsFailed) {
+                row = end;
+                generator = AdvancedBy(DirectionGenerator{kDirectionSeed},
+                                       3u * static_cast<uint64_t>(int64_t{row} * width));
+                continue;
+            }
+        }
+        const int32_t end = std::min(height, row + kPlainRowsBetweenLooks);
+        const int32_t stop = drawAlone(row, end);
+        if (stop != HostErrNone) return stop;
+        row = end;
     }
     return HostErrNone;
 }
@@ -466,6 +530,11 @@ int32_t RenderAtDepth(HostInData& in, ParamDefinition** params, PixelWorld& outp
         !IsAddressable(output, kPixelSize)) {
         return HostErrGeneric;
     }
+    // The render's own thread counts against the pool's size whichever pass draws it, so
+    // workers join other renders only while this one leaves room.
+    RenderWorkers* workers = drawWith.useModuleWorkers ? ModuleRenderWorkers() : drawWith.workers;
+    std::optional<WorkerPool::Seat> seat;
+    if (workers != nullptr) seat.emplace(workers->pool);
     const int32_t cleared = in.utils->fillWorld(in.effectRef, nullptr, nullptr, &output);
     if (cleared != HostErrNone) return cleared;
 
@@ -474,19 +543,9 @@ int32_t RenderAtDepth(HostInData& in, ParamDefinition** params, PixelWorld& outp
     BuildTwistTables(in, values.rightTwist0, values.leftTwist0, values.rightTwistB,
                      values.leftTwistB, table0, tableB);
     const LayerScan scan{in, input, output, scale, frame, values, table0, tableB};
-    RenderWorkers* workers = drawWith.useModuleWorkers ? ModuleRenderWorkers() : drawWith.workers;
     const LaneSet lanes = ActiveLaneSet();
-    // With no thread free (the host renders as many frames at once as there are cores) the
-    // plain pass costs less than cutting the frame into bands.
-    if (workers == nullptr || !workers->pool.HasIdleThreads()) {
-        return WithTransferOps<Pixel>(mode, [&scan, lanes](auto choice) {
-            return WithLaneSet(lanes, [&scan, choice](auto laneTag) {
-                return DrawLayer<Pixel>(scan, WithLanes(choice, laneTag));
-            });
-        });
-    }
     return WithTransferOps<Pixel>(mode, [&scan, lanes, workers](auto choice) {
-        return DrawLayerInBands<Pixel>(scan, choice, lanes, *workers);
+        return DrawLayer<Pixel>(scan, choice, lanes, workers);
     });
 }
 
