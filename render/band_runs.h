@@ -66,7 +66,7 @@ struct alignas(64) TaskRuns {  // one cache line apart: the tasks write their ow
             firstBand = 0;
             lastBand = -1;
         }
-        const std::size_t chunks = expectedRuns / kChunkRuns + 64;
+        const std::size_t chunks = expectedRuns / kChunkRuns + 16;
         if (nextChunk.size() < chunks) Grow(chunks);
         Clear();
     }

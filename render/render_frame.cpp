@@ -179,15 +179,14 @@ int32_t DrawLayer(const LayerScan& scan, Choice) {
 // one task that walks its runs stretch by stretch, so in scan order, merging only into its own
 // rows, and only after the windows before it have drawn that band (BandSchedule). Progress is
 // reported on the calling thread once a window and all before it are drawn.
+// Bands of 8 rows: at 4K, bands of 4 or 16 rows drew slower (more cut runs, fewer tasks).
+inline constexpr int32_t kBandShift = 3;
 inline constexpr int32_t kWindowBandsPerThread = 1;  // window height, in bands per thread
 inline constexpr int64_t kWindowPixels = 1 << 17;    // at least this much of the scan at a time
 inline constexpr int64_t kMostWindowPixels = 1 << 19;  // and at most this, which bounds the scratch
-inline constexpr int32_t kPlanTasksPerThread = 8;
+inline constexpr int32_t kPlanTasksPerThread = 4;
 inline constexpr int64_t kMostTaskPixels = 1 << 16;  // keeps a task's buckets short
 
-// Bands of about the same number of pixels at every width: small enough for many tasks, tall
-// enough that few footprints straddle two.
-int32_t BandShiftForWidth(int64_t width) { return width > 2560 ? 2 : 3; }
 
 // Hands the scratch back to the cache however the render ends.
 class ScratchLease {
@@ -432,7 +431,7 @@ int32_t DrawLayerInBands(const LayerScan& scan, Choice, LaneSet lanes, RenderWor
     WorkerPool& pool = workers.pool;
     const int32_t threads = pool.Threads();
 
-    const int32_t bandShift = BandShiftForWidth(width);
+    constexpr int32_t bandShift = kBandShift;
     const int64_t rowsForPixels = width > 0 ? (kWindowPixels + width - 1) / width : height;
     const int64_t mostRows = width > 0 ? std::max<int64_t>(1, kMostWindowPixels / width) : height;
     const int64_t windowRows = std::min<int64_t>(
