@@ -28,8 +28,11 @@ void RingStorage::Prepare(int32_t bands) {
 }
 
 BandSchedule::BandSchedule(RingStorage& storage, int32_t windowCount, int32_t planTasks,
-                           int32_t bands)
-    : storage_(storage), windowCount_(windowCount), planTasks_(planTasks) {
+                           int32_t bands, const WorkerPool* pool)
+    : storage_(storage),
+      planTasks_(planTasks),
+      pool_(pool),
+      limit_(windowCount) {
     std::fill_n(storage_.lastWindow.begin(), bands, -1);
     std::fill_n(storage_.drawnUpTo.begin(), bands, 0);
 }
@@ -43,13 +46,16 @@ void BandSchedule::Lock() const {
 BandTask BandSchedule::Claim() {
     Lock();
     BandTask task{BandTask::kWait, 0, 0};
-    if (stopped_ || drawnWhole_ == windowCount_) {
+    if (!stopped_ && planTask_ == 0 && planWindow_ > 0 && planWindow_ < limit_ && WindsDown()) {
+        limit_ = planWindow_;
+    }
+    if (stopped_ || drawnWhole_ >= limit_) {
         task.kind = BandTask::kFinished;
     } else {
         bool found = false;
         for (int32_t w = drawnWhole_; w < published_ && !found; ++w) found = ClaimDraw(w, task);
         // A window's slot is free once the window kSlots before it is drawn.
-        if (!found && planWindow_ < windowCount_ && planWindow_ < drawnWhole_ + kSlots) {
+        if (!found && planWindow_ < limit_ && planWindow_ < drawnWhole_ + kSlots) {
             Window& slot = windows_[planWindow_ % kSlots];
             if (planTask_ == 0) {
                 slot = Window{};
@@ -65,6 +71,26 @@ BandTask BandSchedule::Claim() {
     }
     Unlock();
     return task;
+}
+
+// Whether to begin no more windows: no thread can join any more (one has left), or the render
+// works alone and the pool has no room for another, where the plain pass costs less.
+bool BandSchedule::WindsDown() const {
+    if (pool_ == nullptr) return false;
+    return someoneLeft_ || (inside_ <= 1 && !pool_->HasIdleThreads());
+}
+
+void BandSchedule::Join() {
+    Lock();
+    ++inside_;
+    Unlock();
+}
+
+void BandSchedule::Leave() {
+    Lock();
+    --inside_;
+    someoneLeft_ = true;
+    Unlock();
 }
 
 bool BandSchedule::ClaimDraw(int32_t window, BandTask& task) {
@@ -102,8 +128,9 @@ void BandSchedule::Publish(int32_t window, int32_t firstBand, int32_t count, boo
     win.cursor = 0;
     win.planned = true;
     if (failed) {
+        // The windows before it are drawn to their end; none from it on.
         failed_ = true;
-        stopped_ = true;
+        limit_ = std::min(limit_, window);
     }
     PublishReady();
     AdvanceDrawn();
@@ -113,7 +140,7 @@ void BandSchedule::Publish(int32_t window, int32_t firstBand, int32_t count, boo
 
 // Windows are published in order, so that each band learns which window drew it last.
 void BandSchedule::PublishReady() {
-    while (published_ < windowCount_) {
+    while (published_ < limit_) {
         Window& win = windows_[published_ % kSlots];
         if (win.window != published_ || !win.planned) return;
         RingSlot& slot = storage_.slots[published_ % kSlots];

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "render/worker_pool.h"
+
 namespace fendrolith {
 
 /// One thing for a thread to do next.
@@ -44,12 +46,18 @@ class BandSchedule {
 public:
     static constexpr int32_t kSlots = RingStorage::kSlots;
 
-    BandSchedule(RingStorage& storage, int32_t windowCount, int32_t planTasks, int32_t bands);
+    /// `pool`, when given, is the pool the threads come from: no window is begun after the first
+    /// once the render's threads could do better elsewhere (WindsDown).
+    BandSchedule(RingStorage& storage, int32_t windowCount, int32_t planTasks, int32_t bands,
+                 const WorkerPool* pool = nullptr);
 
     /// The next task: a draw of the oldest window that has one ready, else a plan of the next
     /// window whose slot is free; kWait when neither is ready yet, kFinished when every window
-    /// is drawn or the render was stopped.
+    /// begun is drawn or the render was stopped.
     BandTask Claim();
+    /// A thread comes to work on the schedule, or leaves it for good.
+    void Join();
+    void Leave();
     /// A plan task has finished; true when it was its window's last: the caller then fills the
     /// slot's order and load (Slot) and publishes the window.
     bool FinishPlan(int32_t window);
@@ -61,7 +69,8 @@ public:
     void Stop();
 
     RingSlot& Slot(int32_t window) { return storage_.slots[window % kSlots]; }
-    /// Windows 0 ... n - 1 are drawn whole.
+    /// Windows 0 ... n - 1 are drawn whole; once Claim said kFinished, they are all that is
+    /// drawn of the render.
     int32_t DrawnWindows() const { return drawn_.load(std::memory_order_acquire); }
     bool Failed() const;
     /// Changes whenever a task finishes or the render stops: a thread told to wait looks again
@@ -86,6 +95,7 @@ private:
     void PublishReady();
     void AdvanceDrawn();
     bool ClaimDraw(int32_t window, BandTask& task);
+    bool WindsDown() const;
 
     RingStorage& storage_;
     mutable std::atomic_flag lock_ = ATOMIC_FLAG_INIT;
@@ -93,8 +103,11 @@ private:
     std::atomic<int32_t> drawn_{0};
     // Guarded by the lock.
     Window windows_[kSlots];
-    int32_t windowCount_;
     int32_t planTasks_;
+    const WorkerPool* pool_;
+    int32_t limit_;  // windows that will be drawn: fewer once the render winds down or fails
+    int32_t inside_ = 0;  // threads working on the schedule
+    bool someoneLeft_ = false;  // no thread can join the run any more
     int32_t planWindow_ = 0;  // the next plan task handed out
     int32_t planTask_ = 0;
     int32_t published_ = 0;  // windows published, in order

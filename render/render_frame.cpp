@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <limits>
 #include <thread>
+#include <new>
 #include <type_traits>
 
 #include "params/params.h"
@@ -139,17 +140,19 @@ bool WalkTwoPlans(const Streak& first, const Streak& second, const StreakTarget&
     return second.front ? together(back, front) : together(back, back);
 }
 
-// Every input pixel's streak, row by row, through the front and the back merge of the mode.
+// Every input pixel's streak of rows [firstRow, endRow), row by row, through the front and the
+// back merge of the mode; `generator` stands at the first row's first pixel and is left past
+// the last row.
 template <class Pixel, class Choice>
-int32_t DrawLayer(const LayerScan& scan, Choice) {
+int32_t DrawRows(const LayerScan& scan, Choice, int32_t firstRow, int32_t endRow,
+                 DirectionGenerator& generator) {
     HostInData& in = scan.in;
     const PixelWorld& input = scan.input;
     const StreakTarget target = MakeStreakTarget(scan.output);
     const typename Choice::Front front{};
     const typename Choice::Back back{};
-    DirectionGenerator generator{kDirectionSeed};
     PlannedStreak<Pixel> planned[kPlannedRun];
-    for (int32_t j = 0; j < input.height; ++j) {
+    for (int32_t j = firstRow; j < endRow; ++j) {
         const Pixel* row = PixelAt<const Pixel>(input, 0, j);
         for (int32_t first = 0; first < input.width; first += kPlannedRun) {
             const int32_t end = first + std::min(kPlannedRun, input.width - first);
@@ -301,6 +304,8 @@ template <class Pixel, class Choice>
 struct BandedRender {
     BandedWindow<Pixel>* slots;  // BandSchedule::kSlots
     BandSchedule& schedule;
+    const WorkerPool& pool;
+    int32_t firstRow;  // of window 0
     int32_t height;
     int32_t windowRows;
     int32_t taskCount;
@@ -310,7 +315,7 @@ struct BandedRender {
 
     BandedWindow<Pixel>& Slot(int32_t window) const { return slots[window % BandSchedule::kSlots]; }
     WindowRows Rows(int32_t window) const {
-        const int64_t first = int64_t{window} * windowRows;
+        const int64_t first = firstRow + int64_t{window} * windowRows;
         return {static_cast<int32_t>(first),
                 static_cast<int32_t>(std::min<int64_t>(height, first + windowRows))};
     }
@@ -397,13 +402,17 @@ void BandedShare(void* context, int32_t slot) {
     auto& render = *static_cast<BandedRender<Pixel, Choice>*>(context);
     BandSchedule& schedule = render.schedule;
     HostInData& in = render.Slot(0).scan.in;
-    for (;;) {
+    // A worker leaves the rest to the render's own thread once more threads work than the pool
+    // holds (another render took its seat meanwhile).
+    auto leaves = [&] { return slot != 0 && render.pool.Crowded(); };
+    schedule.Join();
+    while (!leaves()) {
         if (slot == 0) render.ReportProgress(in);
         const uint64_t seen = schedule.Version();
         const BandTask task = schedule.Claim();
         if (task.kind == BandTask::kFinished) break;
         if (task.kind == BandTask::kWait) {
-            for (int round = 0; schedule.Version() == seen; ++round) {
+            for (int round = 0; schedule.Version() == seen && !leaves(); ++round) {
                 if (round < kWaitSpins) {
 #if defined(__x86_64__) || defined(__i386__)
                     __builtin_ia32_pause();
@@ -420,22 +429,30 @@ void BandedShare(void* context, int32_t slot) {
             schedule.FinishDraw(task.window, task.index);
         }
     }
+    schedule.Leave();
     if (slot == 0) render.ReportProgress(in);
 }
 
+// Rows [firstRow, *endRow) of the scan in windows, drawn by the pool's threads into `scratch`:
+// up to the last row, or to the end of a window after which the pool had no room for another
+// thread (other renders took the seats), where the plain pass goes on for less. *endRow is
+// kept at the end of the rows drawn and reported, also when this returns HostErrOutOfMemory
+// (a window's runs could not be stored) or throws std::bad_alloc (the scratch could not grow).
 template <class Pixel, class Choice>
-int32_t DrawLayerInBands(const LayerScan& scan, Choice, LaneSet lanes, RenderWorkers& workers) {
+int32_t DrawLayerInBands(const LayerScan& scan, Choice, LaneSet lanes, WorkerPool& pool,
+                         BandScratch& scratch, int32_t firstRow, int32_t* endRow) {
     const int32_t height = scan.input.height;
     const int64_t width = scan.input.width;
-    if (height <= 0) return HostErrNone;
-    WorkerPool& pool = workers.pool;
+    *endRow = firstRow;
+    if (height <= firstRow) return HostErrNone;
     const int32_t threads = pool.Threads();
 
     constexpr int32_t bandShift = kBandShift;
-    const int64_t rowsForPixels = width > 0 ? (kWindowPixels + width - 1) / width : height;
-    const int64_t mostRows = width > 0 ? std::max<int64_t>(1, kMostWindowPixels / width) : height;
+    const int64_t rows = height - firstRow;
+    const int64_t rowsForPixels = width > 0 ? (kWindowPixels + width - 1) / width : rows;
+    const int64_t mostRows = width > 0 ? std::max<int64_t>(1, kMostWindowPixels / width) : rows;
     const int64_t windowRows = std::min<int64_t>(
-        {height, mostRows,
+        {rows, mostRows,
          std::max<int64_t>(rowsForPixels,
                            int64_t{kWindowBandsPerThread} * threads << bandShift)});
     const int64_t windowPixels = windowRows * width;
@@ -444,14 +461,7 @@ int32_t DrawLayerInBands(const LayerScan& scan, Choice, LaneSet lanes, RenderWor
          (windowPixels + kMostTaskPixels - 1) / kMostTaskPixels});
     const BandLayout layout = BandLayout::ForRows(scan.output.height, bandShift);
 
-    ScratchLease lease(workers.scratch);
-    if (!lease.Held()) {  // other renders hold every scratch: this one takes the plain pass
-        return WithLaneSet(lanes, [&scan](auto laneTag) {
-            return DrawLayer<Pixel>(scan, WithLanes(Choice{}, laneTag));
-        });
-    }
     constexpr int32_t kSlots = BandSchedule::kSlots;
-    BandScratch& scratch = *lease;
     const StreakTarget target = MakeStreakTarget(scan.output);
     BandedWindow<Pixel> slots[kSlots] = {
         {scan, target, layout, scratch.template Tasks<Pixel>(0), lanes},
@@ -470,14 +480,70 @@ int32_t DrawLayerInBands(const LayerScan& scan, Choice, LaneSet lanes, RenderWor
     }
     scratch.ring.Prepare(layout.count);
 
-    const auto windowCount = static_cast<int32_t>((height + windowRows - 1) / windowRows);
+    const auto windowCount = static_cast<int32_t>((rows + windowRows - 1) / windowRows);
     BandSchedule schedule(scratch.ring, windowCount, static_cast<int32_t>(taskCount),
-                          layout.count);
-    BandedRender<Pixel, Choice> render{slots, schedule, height, static_cast<int32_t>(windowRows),
+                          layout.count, &pool);
+    BandedRender<Pixel, Choice> render{slots,    schedule, pool, firstRow, height,
+                                       static_cast<int32_t>(windowRows),
                                        static_cast<int32_t>(taskCount)};
     pool.RunOnThreads(&BandedShare<Pixel, Choice>, &render);
+    if (render.reported > 0) *endRow = render.Rows(render.reported - 1).end;
     if (render.stop != HostErrNone) return render.stop;
     return schedule.Failed() ? HostErrOutOfMemory : HostErrNone;
+}
+
+// Rows a render on its own thread draws between looks for threads that have come free.
+inline constexpr int32_t kPlainRowsBetweenLooks = 16;
+
+// The layer on the calling thread alone, or on the pool's threads while they have room: a
+// render that began alone (the host rendering as many frames at once as there are threads)
+// goes on in bands from the next row once threads come free, as at the end of a sequence, and
+// alone again once other renders take them back.
+template <class Pixel, class Choice>
+int32_t DrawLayer(const LayerScan& scan, Choice choice, LaneSet lanes, RenderWorkers* workers) {
+    const int32_t height = scan.input.height;
+    const int64_t width = scan.input.width;
+    DirectionGenerator generator{kDirectionSeed};
+    auto drawAlone = [&](int32_t firstRow, int32_t endRow) {
+        return WithLaneSet(lanes, [&](auto laneTag) {
+            return DrawRows<Pixel>(scan, WithLanes(choice, laneTag), firstRow, endRow, generator);
+        });
+    };
+    if (workers == nullptr) return drawAlone(0, height);
+    bool bandsFailed = false;  // out of memory for the bands: the plain pass allocates nothing
+    for (int32_t row = 0; row < height;) {
+        // With no thread free the plain pass costs less than cutting the frame into bands.
+        if (!bandsFailed && workers->pool.HasIdleThreads()) {
+            int32_t end = row;
+            bool banded = false;
+            try {
+                ScratchLease lease(workers->scratch);
+                if (lease.Held()) {
+                    banded = true;
+                    const int32_t stop = DrawLayerInBands<Pixel>(scan, choice, lanes,
+                                                                 workers->pool, *lease, row, &end);
+                    if (stop == HostErrOutOfMemory) {
+                        bandsFailed = true;
+                    } else if (stop != HostErrNone) {
+                        return stop;
+                    }
+                }
+            } catch (const std::bad_alloc&) {
+                bandsFailed = true;
+            }
+            if (banded || bandsFailed) {
+                row = end;
+                generator = AdvancedBy(DirectionGenerator{kDirectionSeed},
+                                       3u * static_cast<uint64_t>(int64_t{row} * width));
+                continue;
+            }
+        }
+        const int32_t end = std::min(height, row + kPlainRowsBetweenLooks);
+        const int32_t stop = drawAlone(row, end);
+        if (stop != HostErrNone) return stop;
+        row = end;
+    }
+    return HostErrNone;
 }
 
 template <class Pixel>
@@ -504,6 +570,11 @@ int32_t RenderAtDepth(HostInData& in, ParamDefinition** params, PixelWorld& outp
         !IsAddressable(output, kPixelSize)) {
         return HostErrGeneric;
     }
+    // The render's own thread counts against the pool's size whichever pass draws it, so
+    // workers join other renders only while this one leaves room.
+    RenderWorkers* workers = drawWith.useModuleWorkers ? ModuleRenderWorkers() : drawWith.workers;
+    std::optional<WorkerPool::Seat> seat;
+    if (workers != nullptr) seat.emplace(workers->pool);
     const int32_t cleared = in.utils->fillWorld(in.effectRef, nullptr, nullptr, &output);
     if (cleared != HostErrNone) return cleared;
 
@@ -512,19 +583,9 @@ int32_t RenderAtDepth(HostInData& in, ParamDefinition** params, PixelWorld& outp
     BuildTwistTables(in, values.rightTwist0, values.leftTwist0, values.rightTwistB,
                      values.leftTwistB, table0, tableB);
     const LayerScan scan{in, input, output, scale, frame, values, table0, tableB};
-    RenderWorkers* workers = drawWith.useModuleWorkers ? ModuleRenderWorkers() : drawWith.workers;
     const LaneSet lanes = ActiveLaneSet();
-    // With no thread free (the host renders as many frames at once as there are cores) the
-    // plain pass costs less than cutting the frame into bands.
-    if (workers == nullptr || !workers->pool.HasIdleThreads()) {
-        return WithTransferOps<Pixel>(mode, [&scan, lanes](auto choice) {
-            return WithLaneSet(lanes, [&scan, choice](auto laneTag) {
-                return DrawLayer<Pixel>(scan, WithLanes(choice, laneTag));
-            });
-        });
-    }
     return WithTransferOps<Pixel>(mode, [&scan, lanes, workers](auto choice) {
-        return DrawLayerInBands<Pixel>(scan, choice, lanes, *workers);
+        return DrawLayer<Pixel>(scan, choice, lanes, workers);
     });
 }
 

@@ -197,15 +197,6 @@ inline bool SampleAt(float x, float y, float a, const StreakTarget& target,
     return true;
 }
 
-/// Merges one sample's footprint rows that lie in `rows`: (ix, iy) and (ix + 1, iy), then the
-/// row below.
-template <class Pixel, class Rows, class Merge>
-inline void MergeSample(const Pixel& source, const WalkSample<Pixel>& sample, const Rows& rows,
-                        const Merge& merge) {
-    if (rows.Has(sample.iy)) merge(source, sample.w00, sample.w10, sample.topLeft);
-    if (rows.Has(sample.iy + 1)) merge(source, sample.w01, sample.w11, sample.bottomLeft);
-}
-
 /// Whether `merge` also lays the same sample several times over onto a whole footprint:
 /// `merge.Footprint(source, w00, w10, w01, w11, topLeft, bottomLeft, times)` gives each of the
 /// four pixels what `times` rounds of the four single merges give it.
@@ -213,6 +204,24 @@ template <class Merge, class Pixel>
 concept MergesFootprints = requires(const Merge& merge, const Pixel& source, Pixel* pixel) {
     merge.Footprint(source, int32_t{}, int32_t{}, int32_t{}, int32_t{}, pixel, pixel, int32_t{});
 };
+
+/// Merges one sample's footprint rows that lie in `rows`: (ix, iy) and (ix + 1, iy), then the
+/// row below; both in one go where the merge lays whole footprints.
+template <class Pixel, class Rows, class Merge>
+inline void MergeSample(const Pixel& source, const WalkSample<Pixel>& sample, const Rows& rows,
+                        const Merge& merge) {
+    const bool top = rows.Has(sample.iy);
+    const bool bottom = rows.Has(sample.iy + 1);
+    if constexpr (MergesFootprints<Merge, Pixel>) {
+        if (top && bottom) {
+            merge.Footprint(source, sample.w00, sample.w10, sample.w01, sample.w11,
+                            sample.topLeft, sample.bottomLeft, 1);
+            return;
+        }
+    }
+    if (top) merge(source, sample.w00, sample.w10, sample.topLeft);
+    if (bottom) merge(source, sample.w01, sample.w11, sample.bottomLeft);
+}
 
 /// Merges one sample `times` times over, round after round. Each pixel sees the same merges in
 /// the same order however the rounds are grouped, as no merge reads another pixel.

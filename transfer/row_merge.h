@@ -430,6 +430,196 @@ inline __m128i LightPair(__m128i source, __m128i destination) {
     return Select(takeSource, source, Select(keepDestination, destination, mixed));
 }
 
+// ---- a whole footprint in one 256-bit register, for the AVX2 set: the top row's pair in the
+// low half, the bottom row's in the high half, each half laid out as a pair above. Every lane
+// takes the steps of its pair's lane; only the integer steps, which a 256-bit instruction does
+// for both rows at once, are shared.
+
+[[gnu::target("avx2")]] inline __m256i JoinRows(__m128i top, __m128i bottom) {
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(top), bottom, 1);
+}
+
+[[gnu::target("avx2")]] inline __m128i TopRow(__m256i quad) {
+    return _mm256_castsi256_si128(quad);
+}
+
+[[gnu::target("avx2")]] inline __m128i BottomRow(__m256i quad) {
+    return _mm256_extracti128_si256(quad, 1);
+}
+
+[[gnu::target("avx2")]] inline __m256i SpreadAlphaQuad(__m256i quad) {
+    return _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(quad, 0), 0);
+}
+
+[[gnu::target("avx2")]] inline __m256i SelectQuad(__m256i mask, __m256i yes, __m256i no) {
+    return _mm256_or_si256(_mm256_and_si256(mask, yes), _mm256_andnot_si256(mask, no));
+}
+
+[[gnu::target("avx2")]] inline __m256i JoinAlphaQuad(__m256i alphas, __m256i colours) {
+    const __m256i alphaLanes =
+        _mm256_set_epi16(0, 0, 0, -1, 0, 0, 0, -1, 0, 0, 0, -1, 0, 0, 0, -1);
+    return SelectQuad(alphaLanes, alphas, colours);
+}
+
+[[gnu::target("avx2")]] inline __m256i EqualToQuad(__m256i lanes, int16_t value) {
+    return _mm256_cmpeq_epi16(lanes, _mm256_set1_epi16(value));
+}
+
+[[gnu::target("avx2")]] inline __m256i ProductShifted15Quad(__m256i a, __m256i b) {
+    return _mm256_or_si256(_mm256_slli_epi16(_mm256_mulhi_epu16(a, b), 1),
+                           _mm256_srli_epi16(_mm256_mullo_epi16(a, b), 15));
+}
+
+[[gnu::target("avx2")]] inline __m256i OverAlphaQuad(__m256i a, __m256i b, Pixel8*) {
+    const __m256i product = _mm256_mullo_epi16(a, b);
+    const __m256i quotient = _mm256_srli_epi16(
+        _mm256_add_epi16(_mm256_add_epi16(product, _mm256_set1_epi16(1)),
+                         _mm256_srli_epi16(product, 8)),
+        8);
+    return _mm256_sub_epi16(_mm256_add_epi16(a, b), quotient);
+}
+
+[[gnu::target("avx2")]] inline __m256i OverAlphaQuad(__m256i a, __m256i b, Pixel16*) {
+    return _mm256_sub_epi16(_mm256_add_epi16(a, b), ProductShifted15Quad(a, b));
+}
+
+[[gnu::target("avx2")]] inline __m256i SummedAlphaQuad(__m256i a, __m256i b, Pixel8*) {
+    return _mm256_min_epi16(_mm256_add_epi16(a, b), _mm256_set1_epi16(255));
+}
+
+[[gnu::target("avx2")]] inline __m256i SummedAlphaQuad(__m256i a, __m256i b, Pixel16*) {
+    const __m256i sum = _mm256_adds_epu16(a, b);
+    return _mm256_sub_epi16(sum, _mm256_subs_epu16(sum, _mm256_set1_epi16(-32768)));
+}
+
+[[gnu::target("avx2")]] inline bool AboveFullQuad(__m256i alphas) {
+    const __m256i excess = _mm256_subs_epu16(alphas, _mm256_set1_epi16(-32768));
+    return _mm256_movemask_epi8(_mm256_cmpeq_epi16(excess, _mm256_setzero_si256())) != -1;
+}
+
+// 8-bit colours: MixColourLanes8Avx2's steps. The 16-bit lanes widened with zeros take the left
+// pixels of both rows (low) and the right pixels (high); packing the two back restores the
+// layout.
+template <bool kRight>
+[[gnu::target("avx2")]] inline __m256 WidenedHalf(__m256i quad) {
+    const __m256i zero = _mm256_setzero_si256();
+    return _mm256_cvtepi32_ps(kRight ? _mm256_unpackhi_epi16(quad, zero)
+                                     : _mm256_unpacklo_epi16(quad, zero));
+}
+
+template <bool kRight>
+[[gnu::target("avx2")]] inline __m256i MixColourHalf(__m256i lower, __m256i upper,
+                                                     __m256i upperAlpha, __m256i lowerAlpha) {
+    const __m256 full = _mm256_set1_ps(255.0f);
+    const __m256 a = WidenedHalf<kRight>(upperAlpha);
+    const __m256 b = WidenedHalf<kRight>(lowerAlpha);
+    const __m256 upperWeight = _mm256_mul_ps(a, full);
+    const __m256 lowerWeight = _mm256_mul_ps(_mm256_sub_ps(full, a), b);
+    const __m256 dividend = _mm256_add_ps(_mm256_mul_ps(WidenedHalf<kRight>(lower), lowerWeight),
+                                          _mm256_mul_ps(WidenedHalf<kRight>(upper), upperWeight));
+    const __m256 divisor =
+        _mm256_max_ps(_mm256_add_ps(lowerWeight, upperWeight), _mm256_set1_ps(1.0f));
+    return _mm256_cvttps_epi32(_mm256_div_ps(dividend, divisor));
+}
+
+[[gnu::target("avx2")]] inline __m256i MixColourQuad(__m256i lower, __m256i upper,
+                                                     __m256i upperAlpha, __m256i lowerAlpha,
+                                                     Pixel8*) {
+    return _mm256_packus_epi32(MixColourHalf<false>(lower, upper, upperAlpha, lowerAlpha),
+                               MixColourHalf<true>(lower, upper, upperAlpha, lowerAlpha));
+}
+
+// 16-bit colours: the lower weights of both rows at once, then each row's double-precision mix.
+[[gnu::target("avx2")]] inline __m256i MixColourQuad(__m256i lower, __m256i upper,
+                                                     __m256i upperAlpha, __m256i lowerAlpha,
+                                                     Pixel16*) {
+    const __m256i lowerWeight16 = ProductShifted15Quad(
+        _mm256_sub_epi16(_mm256_set1_epi16(-32768), upperAlpha), lowerAlpha);
+    return JoinRows(MixColourLanesAvx2(TopRow(lower), TopRow(upper), TopRow(upperAlpha),
+                                       TopRow(lowerWeight16)),
+                    MixColourLanesAvx2(BottomRow(lower), BottomRow(upper), BottomRow(upperAlpha),
+                                       BottomRow(lowerWeight16)));
+}
+
+template <class Pixel, RowOp kOp>
+[[gnu::target("avx2")]] inline __m256i MixOverQuad(__m256i upper, __m256i lower) {
+    using Traits = PixelTraits<Pixel>;
+    const __m256i a = SpreadAlphaQuad(upper);
+    const __m256i b = SpreadAlphaQuad(lower);
+    Pixel* const depth = nullptr;
+    __m256i alpha;
+    if constexpr (kOp == RowOp::AlphaAdd) {
+        alpha = SummedAlphaQuad(a, b, depth);
+    } else {
+        alpha = OverAlphaQuad(a, b, depth);
+    }
+    const __m256i mixed = JoinAlphaQuad(alpha, MixColourQuad(lower, upper, a, b, depth));
+    __m256i takeUpper = EqualToQuad(b, 0);
+    if constexpr (Traits::kOpaqueShortcut) {
+        takeUpper = _mm256_or_si256(takeUpper, EqualToQuad(a, static_cast<int16_t>(Traits::kFull)));
+    }
+    return SelectQuad(takeUpper, upper, SelectQuad(EqualToQuad(a, 0), lower, mixed));
+}
+
+// LightLanesAvx2's steps for the left (or right) pixels of both rows: the colours and the
+// alphas, as 32-bit lanes.
+struct LightHalfLanes {
+    __m256i colours;
+    __m256i alphas;
+};
+
+template <class Pixel, RowOp kOp, bool kRight>
+[[gnu::target("avx2")]] inline LightHalfLanes LightHalf(__m256i source, __m256i destination,
+                                                        __m256i as16, __m256i ad16,
+                                                        __m256i skip) {
+    using Traits = PixelTraits<Pixel>;
+    const __m256 sa = WidenedHalf<kRight>(as16);
+    const __m256 da = WidenedHalf<kRight>(ad16);
+    const __m256 sc = WidenedHalf<kRight>(source);
+    const __m256 dc = WidenedHalf<kRight>(destination);
+    const __m256 zero = _mm256_setzero_ps();
+    const __m256 full = _mm256_set1_ps(static_cast<float>(Traits::kFull));
+    const __m256 one = _mm256_set1_ps(1.0f);
+    const __m256 skipped = _mm256_castsi256_ps(kRight ? _mm256_unpackhi_epi16(skip, skip)
+                                                      : _mm256_unpacklo_epi16(skip, skip));
+    const __m256 alphaSum = _mm256_add_ps(da, sa);
+    const __m256 overlap =
+        _mm256_mul_ps(_mm256_mul_ps(da, sa), _mm256_set1_ps(Traits::kAlphaProductScale));
+    const __m256 e = _mm256_sub_ps(alphaSum, overlap);
+    const __m256 inv = _mm256_div_ps(one, SelectWide(skipped, one, e));
+    const __m256 ps = _mm256_mul_ps(sc, sa);
+    const __m256 pd = _mm256_mul_ps(dc, da);
+    const __m256 sum = _mm256_add_ps(pd, ps);
+    __m256 v;
+    if constexpr (kOp == RowOp::Screen) {
+        const __m256 screened = _mm256_sub_ps(
+            sum, _mm256_mul_ps(_mm256_mul_ps(pd, ps), _mm256_set1_ps(Traits::kColourProductScale)));
+        v = _mm256_mul_ps(screened, inv);
+    } else {
+        v = _mm256_mul_ps(sum, inv);
+    }
+    v = SelectWide(_mm256_cmp_ps(v, zero, _CMP_LE_OQ), zero, v);
+    v = SelectWide(_mm256_cmp_ps(v, full, _CMP_GE_OQ), full, v);
+    return {_mm256_cvttps_epi32(SelectWide(skipped, zero, v)),
+            _mm256_cvttps_epi32(SelectWide(skipped, zero, e))};
+}
+
+template <class Pixel, RowOp kOp>
+[[gnu::target("avx2")]] inline __m256i LightQuad(__m256i source, __m256i destination) {
+    const __m256i as16 = SpreadAlphaQuad(source);
+    const __m256i ad16 = SpreadAlphaQuad(destination);
+    const __m256i takeSource = EqualToQuad(ad16, 0);
+    const __m256i keepDestination = EqualToQuad(as16, 0);
+    const __m256i skip = _mm256_or_si256(takeSource, keepDestination);
+    const LightHalfLanes left =
+        LightHalf<Pixel, kOp, false>(source, destination, as16, ad16, skip);
+    const LightHalfLanes right =
+        LightHalf<Pixel, kOp, true>(source, destination, as16, ad16, skip);
+    const __m256i mixed = JoinAlphaQuad(_mm256_packus_epi32(left.alphas, right.alphas),
+                                        _mm256_packus_epi32(left.colours, right.colours));
+    return SelectQuad(takeSource, source, SelectQuad(keepDestination, destination, mixed));
+}
+
 }  // namespace row_detail
 
 /// A transfer operator as a merge of a footprint row: `source` with alpha `leftWeight` onto
@@ -450,6 +640,10 @@ struct RowMerge {
     /// round before left in it.
     void Footprint(const Pixel& source, int32_t w00, int32_t w10, int32_t w01, int32_t w11,
                    Pixel* topLeft, Pixel* bottomLeft, int32_t times) const {
+        if constexpr (Lanes::kSet == LaneSet::Avx2) {
+            FootprintAvx2(source, w00, w10, w01, w11, topLeft, bottomLeft, times);
+            return;
+        }
         const __m128i pair = row_detail::SourcePair(source);
         const __m128i topSample = row_detail::WithWeights(pair, w00, w10);
         const __m128i bottomSample = row_detail::WithWeights(pair, w01, w11);
@@ -461,6 +655,36 @@ struct RowMerge {
         }
         row_detail::StorePair(topLeft, top);
         row_detail::StorePair(bottomLeft, bottom);
+    }
+
+    // Both rows in one register.
+    [[gnu::target("avx2")]] static void FootprintAvx2(const Pixel& source, int32_t w00,
+                                                      int32_t w10, int32_t w01, int32_t w11,
+                                                      Pixel* topLeft, Pixel* bottomLeft,
+                                                      int32_t times) {
+        using namespace row_detail;
+        const __m128i pair = SourcePair(source);
+        const __m256i sample = JoinRows(WithWeights(pair, w00, w10), WithWeights(pair, w01, w11));
+        __m256i quad = JoinRows(LoadPair(topLeft), LoadPair(bottomLeft));
+        for (int32_t i = 0; i < times; ++i) {
+            if constexpr (kOp == RowOp::Screen || kOp == RowOp::Add) {
+                quad = LightQuad<Pixel, kOp>(sample, quad);
+            } else {
+                const __m256i upper = kOp == RowOp::Under ? quad : sample;
+                const __m256i lower = kOp == RowOp::Under ? sample : quad;
+                if constexpr (PixelTraits<Pixel>::kDeep) {
+                    if (AboveFullQuad(SpreadAlphaQuad(upper))) [[unlikely]] {
+                        quad = JoinRows(Merged(source, w00, w10, TopRow(sample), TopRow(quad)),
+                                        Merged(source, w01, w11, BottomRow(sample),
+                                               BottomRow(quad)));
+                        continue;
+                    }
+                }
+                quad = MixOverQuad<Pixel, kOp>(upper, lower);
+            }
+        }
+        StorePair(topLeft, TopRow(quad));
+        StorePair(bottomLeft, BottomRow(quad));
     }
 
     // The pair `target` after the merge of `sample` (the source carrying the two weights).

@@ -127,6 +127,8 @@ TEST(CliErrors, BadInputsOutputsAndModules) {
          "the module failed to render frame 0 (code 1234)"},
         {"render fails in a sequence", {"--module", probe, "--scatter", "0=60,6=72", "--frames", "3", "-o", "o.#.png"},
          kFailure, "failed to render frame 3 (code 1234)"},
+        {"render out of memory", {"--module", probe, "--scatter", "44", "-o", "o.png"}, kFailure,
+         "out of memory rendering frame 0 (try fewer --threads)"},
     };
     TempDir dir;
     MakeInputs(dir);

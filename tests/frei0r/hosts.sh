@@ -13,7 +13,11 @@
 #                  the rows
 #   melt-animated  melt animating Scatter as a double (its own keyframes)
 #   melt-keys      melt with the filter's Scatter Keys and a 180-degree shutter
+#   melt-metadata  melt's description of the filter from the build's MLT file: what melt gathers
+#                  from the filter itself, but with the version as text, the build's
 #   gst            gst-launch-1.0 with keys, a twist and a transfer mode
+#   gst-mp4        gst-launch-1.0 with an H.264 .mp4 with B-frames, its time made the stream's
+#                  own by identity single-segment=true, so keys land on the frames they name
 #   installed      ffmpeg with the filter of a `cmake --install` tree, moved elsewhere: it finds
 #                  the module installed beside it, not the build tree's
 #   unloadable     ffmpeg and melt with a module that is cut short, a FIFO or not a module: one
@@ -157,6 +161,39 @@ gst)
     ! pngenc ! multifilesink location=out%d.png
   for f in 0 1 2; do
     same "in$f.png" "out$f.png" "$f" --scatter '0@10;2@40' --right-twist 90 --mode alpha-add --shutter-angle 180
+  done
+  ;;
+melt-metadata)
+  # MLT reads the file only from its data folder: one that links to the system's, with ours added.
+  mkdir -p mlt/frei0r
+  for entry in /usr/share/mlt-7/*; do [ "${entry##*/}" = frei0r ] || ln -s "$entry" mlt/; done
+  ln -s /usr/share/mlt-7/frei0r/* mlt/frei0r/
+  ln -s "$build/mlt-7/frei0r/filter_frei0r.fendrolith.yml" mlt/frei0r/
+  melt -query filter=frei0r.fendrolith 2>/dev/null >asked.yml
+  MLT_DATA=$work/mlt melt -query filter=frei0r.fendrolith 2>/dev/null >read.yml
+  version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+  # melt writes texts unquoted where it can, so YAML reads 1.10 as a number: the version is
+  # compared as melt shows it, the rest value by value as text.
+  grep -qx "version: $version" read.yml || fail "$step: melt does not show version $version"
+  python3 - asked.yml read.yml <<'PY' || fail "$step: melt's description from the file differs"
+import sys, yaml
+def scalars(node):
+    if isinstance(node, dict): return {str(k): scalars(v) for k, v in node.items() if k != "version"}
+    if isinstance(node, list): return [scalars(v) for v in node]
+    return str(node)
+asked, read = (scalars(yaml.safe_load(open(name))) for name in sys.argv[1:3])
+if asked != read: sys.exit(f"melt asked the filter:\n{asked}\nmelt read the file:\n{read}")
+PY
+  ;;
+gst-mp4)
+  ffmpeg -v error -f lavfi -i testsrc2=size=64x48:rate=25 -frames:v 6 -c:v libx264 -bf 2 -pix_fmt yuv420p clip.mp4
+  host gst-launch-1.0 -q filesrc location=clip.mp4 ! decodebin ! videoconvert ! video/x-raw,format=RGBA \
+    ! identity single-segment=true ! tee name=t \
+    t. ! queue ! pngenc ! multifilesink location=in%d.png \
+    t. ! queue ! frei0r-filter-fendrolith scatter-keys='0@10;5@60' left-twist=0.25 \
+    ! pngenc ! multifilesink location=out%d.png
+  for f in 0 1 2 3 4 5; do
+    same "in$f.png" "out$f.png" "$f" --scatter '0@10;5@60' --left-twist -180
   done
   ;;
 installed)

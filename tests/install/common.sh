@@ -4,14 +4,14 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 
 # The files the README's "Installing" table lists, relative to the prefix, one a line, sorted.
 # The table's first column holds one path each; rows of parts this build leaves out (the
-# Windows module without the cross build, the frei0r filter and its Kdenlive description when
-# it is not built) are dropped.
+# Windows module without the cross build, the frei0r filter and its Kdenlive and MLT
+# descriptions when it is not built) are dropped.
 readme_files() {
   local readme=$1 with_windows=$2 with_frei0r=$3
   awk '/^## /{inside = ($0 == "## Installing")} inside && /^\| `[^`]+` \|/' "$readme" |
     sed -E 's/^\| `([^`]+)` \|.*/\1/' |
     { if [ "$with_windows" = 1 ]; then cat; else grep -v '\.aex$'; fi; } |
-    { if [ "$with_frei0r" != none ]; then cat; else grep -v -e '^lib/frei0r-1/' -e '^share/kdenlive/'; fi; } |
+    { if [ "$with_frei0r" != none ]; then cat; else grep -v -e '^lib/frei0r-1/' -e '^share/kdenlive/' -e '^share/mlt-7/frei0r/'; fi; } |
     sort
 }
 

@@ -3,10 +3,12 @@
 extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/display.h>
+#include <libavutil/pixdesc.h>
 }
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -113,6 +115,78 @@ std::vector<std::string> StreamsOf(const fs::path& path) {
     }
     avformat_close_input(&format);
     return streams;
+}
+
+VideoTags VideoTagsOf(const fs::path& path) {
+    VideoTags tags;
+    AVFormatContext* format = nullptr;
+    if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0) return tags;
+    const int video = avformat_find_stream_info(format, nullptr) >= 0
+                          ? av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0)
+                          : -1;
+    if (video >= 0) {
+        const AVStream* stream = format->streams[video];
+        const AVRational aspect = av_guess_sample_aspect_ratio(format, format->streams[video], nullptr);
+        tags.sampleAspectNum = aspect.num;
+        tags.sampleAspectDen = aspect.den;
+        const auto* matrix =
+            reinterpret_cast<const int32_t*>(av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, nullptr));
+        tags.hasDisplayMatrix = matrix != nullptr;
+        if (matrix != nullptr) tags.rotation = av_display_rotation_get(matrix);
+        const char* range = av_color_range_name(stream->codecpar->color_range);
+        const char* space = av_color_space_name(stream->codecpar->color_space);
+        tags.range = range != nullptr ? range : "";
+        tags.space = space != nullptr ? space : "";
+    }
+    avformat_close_input(&format);
+    return tags;
+}
+
+std::vector<double> VideoFrameTimes(const fs::path& path) {
+    std::vector<double> times;
+    AVFormatContext* format = nullptr;
+    if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0) return times;
+    const int video = avformat_find_stream_info(format, nullptr) >= 0
+                          ? av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0)
+                          : -1;
+    if (video >= 0) {
+        AVPacket* packet = av_packet_alloc();
+        while (av_read_frame(format, packet) >= 0) {
+            if (packet->stream_index == video && packet->pts != AV_NOPTS_VALUE) {
+                times.push_back(static_cast<double>(packet->pts) * av_q2d(format->streams[video]->time_base));
+            }
+            av_packet_unref(packet);
+        }
+        av_packet_free(&packet);
+        std::sort(times.begin(), times.end());
+    }
+    avformat_close_input(&format);
+    return times;
+}
+
+double AudioSpanSeconds(const fs::path& path) {
+    AVFormatContext* format = nullptr;
+    if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0) return 0;
+    double span = 0;
+    const int audio = avformat_find_stream_info(format, nullptr) >= 0
+                          ? av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0)
+                          : -1;
+    if (audio >= 0) {
+        AVPacket* packet = av_packet_alloc();
+        int64_t first = AV_NOPTS_VALUE;
+        int64_t end = 0;
+        while (av_read_frame(format, packet) >= 0) {
+            if (packet->stream_index == audio && packet->pts != AV_NOPTS_VALUE) {
+                if (first == AV_NOPTS_VALUE) first = packet->pts;
+                end = std::max(end, packet->pts + packet->duration);
+            }
+            av_packet_unref(packet);
+        }
+        av_packet_free(&packet);
+        if (first != AV_NOPTS_VALUE) span = static_cast<double>(end - first) * av_q2d(format->streams[audio]->time_base);
+    }
+    avformat_close_input(&format);
+    return span;
 }
 
 double AudioSeconds(const fs::path& path) {

@@ -34,6 +34,25 @@ bool CopyWithDisplayMatrix(const fs::path& in, const fs::path& out, double degre
 /// The streams of a file as "video:ffv1", "audio:aac", ... in stream order.
 std::vector<std::string> StreamsOf(const fs::path& path);
 
+/// What a file's first video stream says of its pixels: the sample aspect (0/1 when none), a
+/// display matrix's rotation in degrees, and its colour range and matrix as ffmpeg names them.
+struct VideoTags {
+    int sampleAspectNum = 0;
+    int sampleAspectDen = 1;
+    bool hasDisplayMatrix = false;
+    double rotation = 0;
+    std::string range;
+    std::string space;
+};
+VideoTags VideoTagsOf(const fs::path& path);
+
+/// The presentation times of the first video stream's packets, in seconds, in order.
+std::vector<double> VideoFrameTimes(const fs::path& path);
+
+/// Where the first audio stream of a file ends after its first packet starts, in seconds (0
+/// without one).
+double AudioSpanSeconds(const fs::path& path);
+
 /// The summed packet durations of the first audio stream of a file, in seconds (0 without one).
 double AudioSeconds(const fs::path& path);
 

@@ -181,6 +181,7 @@ struct RefusalCase {
     const char* codec;
     int quality;  // -1: none
     const char* message;
+    int fps = 24;
 };
 // Named in test listings by what it tests, not by its bytes.
 inline void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
@@ -194,7 +195,7 @@ TEST_P(MovieRefusals, AreErrorsBeforeAnythingIsWritten) {
     options.codec = c.codec;
     if (c.quality >= 0) options.quality = c.quality;
     try {
-        MovieWriter writer((dir / c.file).string(), c.width, 16, false, cli::MovieRate{24, 1}, options);
+        MovieWriter writer((dir / c.file).string(), c.width, 16, false, cli::MovieRate{c.fps, 1}, options);
         ADD_FAILURE() << "accepted";
     } catch (const cli::ToolError& error) {
         EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << error.what();
@@ -214,8 +215,88 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusalCase{"quality_lossless", "o.mkv", 32, "", 10, "lossless and takes no --quality"},
                       RefusalCase{"quality_range", "o.mp4", 32, "", 52, "outside 0 to 51"},
                       RefusalCase{"unknown_container", "o.flv", 32, "", -1, "unknown movie format"},
-                      RefusalCase{"missing_directory", "no/such/o.mkv", 32, "", -1, "No such file"}),
+                      RefusalCase{"missing_directory", "no/such/o.mkv", 32, "", -1, "No such file"},
+                      // Written, it would not decode: refused before any frame.
+                      RefusalCase{"qtrle_in_mkv", "o.mkv", 32, "qtrle", -1, "does not decode back as written"},
+                      // A millisecond clock would give two frames one time stamp.
+                      RefusalCase{"rate_finer_than_the_clock", "o.mkv", 32, "", -1, "clock counts 1/1000 s", 2000}),
     [](const ::testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
+
+// Every frame one colour: opaque red.
+RgbaFrame RedFrame(int32_t width, int32_t height) {
+    RgbaFrame frame;
+    frame.Resize(width, height, false);
+    for (size_t i = 0; i < frame.SampleCount(); i += 4) {
+        frame.samples8[i] = 255;
+        frame.samples8[i + 3] = 255;
+    }
+    return frame;
+}
+
+struct PixelCase {
+    const char* name;
+    const char* file;
+    const char* codec;
+    // Lossless: noise with alpha comes back exactly. Otherwise opaque red comes back red.
+    bool exact;
+    const char* range;  // the colour tags ffmpeg reads, for YUV
+    const char* space;
+};
+// Named in test listings by what it tests, not by its bytes.
+inline void PrintTo(const PixelCase& c, std::ostream* os) { *os << c.name; }
+
+class MovieCodecPixels : public ::testing::TestWithParam<PixelCase> {};
+
+// Decoded by ffmpeg, not by the tool's reader: what a player gets.
+TEST_P(MovieCodecPixels, DecodeBackAsWrittenAndTaggedSo) {
+    const PixelCase& c = GetParam();
+    TempDir dir;
+    const fs::path movie = dir / c.file;
+    MovieOptions options;
+    options.codec = c.codec;
+    const RgbaFrame written = c.exact ? NoiseFrame(48, 32, false, 7) : RedFrame(48, 32);
+    {
+        MovieWriter writer(movie.string(), 48, 32, false, cli::MovieRate{25, 1}, options);
+        writer.WriteFrame(written);
+        writer.WriteFrame(written);
+        writer.Finish();
+    }
+    const std::vector<std::string> back = RawFrames(movie, "rgba", 48, 32);
+    ASSERT_EQ(back.size(), 2u);
+    const std::string bytes(written.samples8.begin(), written.samples8.end());
+    if (c.exact) {
+        EXPECT_TRUE(back[0] == bytes);
+    } else {
+        for (size_t i = 0; i < back[0].size(); ++i) {
+            EXPECT_NEAR(static_cast<unsigned char>(back[0][i]), written.samples8[i], 3) << "sample " << i;
+            if (HasFailure()) break;
+        }
+    }
+    const VideoTags tags = VideoTagsOf(movie);
+    EXPECT_EQ(tags.range, c.range);
+    EXPECT_EQ(tags.space, c.space);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codecs, MovieCodecPixels,
+    ::testing::Values(PixelCase{"utvideo_planar_rgb_with_alpha", "o.mkv", "utvideo", true, "unknown", "gbr"},
+                      PixelCase{"qtrle_in_mov", "o.mov", "qtrle", true, "unknown", "gbr"},
+                      PixelCase{"ffv1_in_mkv", "o.mkv", "ffv1", true, "unknown", "gbr"},
+                      PixelCase{"mjpeg_full_range_in_mkv", "o.mkv", "mjpeg", false, "pc", "bt470bg"},
+                      PixelCase{"mjpeg_full_range_in_mov", "o.mov", "mjpeg", false, "pc", "bt470bg"},
+                      PixelCase{"h264_limited_range", "o.mp4", "h264", false, "tv", "bt709"}),
+    [](const ::testing::TestParamInfo<PixelCase>& info) { return std::string(info.param.name); });
+
+TEST(MovieWriter, AClockFineEnoughKeepsEveryFrameItsOwnTime) {
+    TempDir dir;
+    const fs::path movie = dir / "fast.mov";
+    MovieWriter writer(movie.string(), 16, 16, false, cli::MovieRate{2000, 1}, MovieOptions{});
+    for (uint32_t i = 0; i < 5; ++i) writer.WriteFrame(NoiseFrame(16, 16, false, i));
+    writer.Finish();
+    const std::vector<double> times = VideoFrameTimes(movie);
+    ASSERT_EQ(times.size(), 5u);
+    for (size_t i = 0; i < times.size(); ++i) EXPECT_NEAR(times[i], static_cast<double>(i) / 2000, 1e-6) << i;
+}
 
 TEST(MovieWriter, OddSizesAreWrittenWhereTheCodecTakesThem) {
     TempDir dir;

@@ -5,11 +5,12 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cmath>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -76,6 +77,43 @@ TEST(WorkerPoolThreads, RendersAtOnceShareThePool) {
     }
     for (std::thread& caller : callers) caller.join();
     EXPECT_EQ(failures.load(), 0);
+}
+
+// Renders' own threads count against the pool's size: with every seat taken no worker joins a
+// run, whether or not workers were started before, and they join again once a seat is free.
+TEST(WorkerPoolThreads, SeatedRendersLeaveWorkersNoRoom) {
+    struct OffCaller {
+        std::thread::id caller = std::this_thread::get_id();
+        std::atomic<int32_t> count{0};
+        static void Note(void* self, int32_t) {
+            auto& seen = *static_cast<OffCaller*>(self);
+            if (std::this_thread::get_id() != seen.caller) seen.count.fetch_add(1);
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    };
+    WorkerPool pool(3);
+    for (const bool workersStarted : {false, true}) {
+        SCOPED_TRACE(workersStarted ? "workers started before" : "no worker started yet");
+        if (workersStarted) {
+            OffCaller warm;
+            pool.Run(200, &OffCaller::Note, &warm);
+        }
+        {
+            const WorkerPool::Seat first(pool);
+            EXPECT_TRUE(pool.HasIdleThreads());
+            const WorkerPool::Seat second(pool);
+            const WorkerPool::Seat third(pool);
+            EXPECT_FALSE(pool.HasIdleThreads());
+            OffCaller seen;
+            pool.Run(100, &OffCaller::Note, &seen);  // its caller is already seated: a fourth
+            EXPECT_EQ(seen.count.load(), 0);
+        }
+        EXPECT_TRUE(pool.HasIdleThreads());
+    }
+    OffCaller seen;
+    pool.Run(500, &OffCaller::Note, &seen);
+    EXPECT_GT(seen.count.load(), 0);  // 100 ms of tasks: a started worker joins
+    EXPECT_FALSE(WorkerPool(1).HasIdleThreads());
 }
 
 // ---- Pieces of the banded pass -----------------------------------------------------------------
@@ -462,6 +500,51 @@ TEST(RenderThreads, HostServicesOtherThanSquareRootStayOnTheCallingThread) {
         EXPECT_EQ(seen.fills, 1);
     }
 }
+
+// A render that began alone, every seat of the pool taken by other renders, goes on in bands
+// once seats come free (the end of a sequence), and alone again once they are taken back: the
+// bytes are those of one thread wherever it changes over, at either depth.
+template <class Pixel>
+void ExpectRenderChangingPassesMatchesOne() {
+    // Wide enough for several windows of the scan.
+    const Scene s{1200, 360, 1200, 360, 0, false, 1, 6, 9, 20, 30, -20, 0, 32768, 1};
+    const std::vector<Pixel> one = RenderScene<Pixel>(s, 6, nullptr);
+    RenderWorkers workers(4);
+    struct Change {
+        int32_t freedAt, takenAt;  // rows after which the other seats go and come back
+    };
+    for (const Change change : {Change{0, -1}, Change{15, 130}, Change{16, 17},
+                                Change{200, 359}, Change{-1, -1}}) {
+        SCOPED_TRACE("seats freed at row " + std::to_string(change.freedAt) +
+                     ", taken back at " + std::to_string(change.takenAt));
+        std::optional<WorkerPool::Seat> others[3];
+        for (auto& seat : others) seat.emplace(workers.pool);
+        TestHost host;
+        SetScene(host, s);
+        host.workers = &workers;
+        host.atRow = [&](int32_t row) {
+            for (auto& seat : others) {
+                if (row == change.freedAt) seat.reset();
+                if (row == change.takenAt) seat.emplace(workers.pool);
+            }
+        };
+        TestWorld<Pixel> layer(s.width, s.height);
+        Paint(layer, 6);
+        TestWorld<Pixel> output(s.outWidth, s.outHeight);
+        EXPECT_EQ(host.Render(layer.world(), output.world()), HostErrNone);
+        EXPECT_TRUE(render_test::SamePixels(output.Pixels(), one));
+        ASSERT_EQ(host.progressCalls.size(), static_cast<std::size_t>(s.height));
+        for (int32_t j = 0; j < s.height; ++j) {
+            EXPECT_EQ(host.progressCalls[static_cast<std::size_t>(j)].first, j);
+        }
+    }
+}
+
+TEST(RenderThreads, RenderChangingPassesGivesTheBytesOfOne) {
+    ExpectRenderChangingPassesMatchesOne<Pixel8>();
+    ExpectRenderChangingPassesMatchesOne<Pixel16>();
+}
+
 
 // A stop at the last row is a whole render; earlier stops end at once with the host's code.
 TEST(RenderThreads, StopsAtSeveralRowsReturnTheHostCode) {

@@ -18,7 +18,6 @@ namespace fendrolith::cli {
 namespace {
 
 // Rows converted per read call: keeps the file-side buffer small.
-constexpr int32_t kRowsPerChunk = 64;
 
 [[noreturn]] void FailRead(const std::string& path, const std::string& reason) {
     throw ReadError(path, reason);
@@ -146,13 +145,14 @@ void ReadRows(OIIO::ImageInput& input, const std::string& path, int32_t image,
     const bool viaFloat = desc.format.basetype != OIIO::TypeDesc::UINT8 &&
                           desc.format.basetype != OIIO::TypeDesc::UINT16;
     const size_t rowSamples = static_cast<size_t>(desc.width) * static_cast<size_t>(channels);
-    std::vector<Sample> samples(rowSamples * kRowsPerChunk);
+    const int32_t chunkRows = RowsPerImageCall();
+    std::vector<Sample> samples(rowSamples * static_cast<size_t>(chunkRows));
     std::vector<float> floats(viaFloat ? samples.size() : 0);
     const OIIO::TypeDesc type = viaFloat ? OIIO::TypeDesc(OIIO::TypeDesc::FLOAT)
                                          : OIIO::TypeDesc(sizeof(Sample) == 1 ? OIIO::TypeDesc::UINT8
                                                                               : OIIO::TypeDesc::UINT16);
-    for (int64_t row = firstRow; row < endRow; row += kRowsPerChunk) {
-        const auto rows = static_cast<int32_t>(std::min<int64_t>(kRowsPerChunk, endRow - row));
+    for (int64_t row = firstRow; row < endRow; row += chunkRows) {
+        const auto rows = static_cast<int32_t>(std::min<int64_t>(chunkRows, endRow - row));
         void* target = viaFloat ? static_cast<void*>(floats.data()) : static_cast<void*>(samples.data());
         const auto y = static_cast<int>(row);
         const bool ok = input.read_scanlines(image, 0, y, y + rows, 0, 0, channels, type, target);

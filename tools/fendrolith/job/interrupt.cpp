@@ -12,6 +12,8 @@ namespace {
 // Set from the signal handler; read by every progress call.
 std::atomic<bool> gInterrupted{false};
 static_assert(std::atomic<bool>::is_always_lock_free);
+// Set once the run's last line is written: a second stop after it adds none.
+std::atomic<bool> gLastLineWritten{false};
 
 constexpr char kForcedMessage[] = "fendrolith: stopped at once; unfinished files were removed\n";
 
@@ -20,7 +22,9 @@ extern "C" void OnInterrupt(int signal) {
         // A second Ctrl-C does not wait for the workers: what they were writing goes, then the
         // default action ends the process, as the shell expects of a stop.
         RemoveTemporaryFiles();
-        [[maybe_unused]] const ssize_t said = ::write(STDERR_FILENO, kForcedMessage, sizeof kForcedMessage - 1);
+        if (!gLastLineWritten.load()) {
+            [[maybe_unused]] const ssize_t said = ::write(STDERR_FILENO, kForcedMessage, sizeof kForcedMessage - 1);
+        }
         std::signal(signal, SIG_DFL);
         std::raise(signal);
     }
@@ -30,6 +34,7 @@ extern "C" void OnInterrupt(int signal) {
 
 InterruptGuard::InterruptGuard() {
     gInterrupted.store(false);
+    gLastLineWritten.store(false);
     struct sigaction action {};
     action.sa_handler = OnInterrupt;
     sigemptyset(&action.sa_mask);
@@ -58,5 +63,7 @@ InterruptGuard::~InterruptGuard() {
 }
 
 bool Interrupted() { return gInterrupted.load(); }
+
+void WritingLastLine() { gLastLineWritten.store(true); }
 
 }  // namespace fendrolith::cli

@@ -31,4 +31,8 @@ private:
 /// True once a stop was asked for. Safe from any thread.
 bool Interrupted();
 
+/// Called as the run writes its last line (a stop or a failure): a second stop after it then
+/// removes what is left without a line of its own, so the run still ends in one line.
+void WritingLastLine();
+
 }  // namespace fendrolith::cli

@@ -3,8 +3,12 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <new>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "tools/fendrolith/image/image_library.h"
 #include "tools/fendrolith/image/image_tags.h"
@@ -27,6 +31,14 @@ ProgressStyle StyleFor(bool quiet) {
 
 void Note(const std::string& text) { std::fprintf(stderr, "fendrolith: note: %s\n", text.c_str()); }
 
+// --threads counts every thread of the run, the module's own workers too. The module keeps one
+// worker pool per process, sized from FENDROLITH_THREADS at its first render, and the host
+// contract carries no thread count, so the count reaches the pool through the environment.
+// Set before the module loads, while the process runs no other thread that could read it.
+void HandThreadsToModule(unsigned threads) {
+    if (threads != 0) ::setenv("FENDROLITH_THREADS", std::to_string(threads).c_str(), 1);
+}
+
 // The movie OUTPUT, opened before anything renders so that every refusal comes first. Its
 // frames are reported to `*display` as they are encoded.
 std::unique_ptr<MovieOutput> OpenMovieOutput(const RenderRequest& request, const RenderPlan& plan,
@@ -37,21 +49,25 @@ std::unique_ptr<MovieOutput> OpenMovieOutput(const RenderRequest& request, const
     options.quality = request.quality;
     options.background = request.background;
     options.threads = plan.threads;
-    if (input != nullptr && ConsecutiveFrames(plan.frames)) {
-        const int64_t first = plan.frames.front();
-        const int64_t end = plan.frames.back() + int64_t{1};
-        options.audio = AudioSource{input->path(), input->FrameTimeMicros(first), input->FrameTimeMicros(end)};
-    } else if (input != nullptr) {
-        Note("the input's audio is not copied: the frames do not run on one by one");
+    options.sampleAspect = WholeRatio{plan.pixelAspect.num, plan.pixelAspect.den};
+    const MovieRate rate{plan.rate.timeScale, plan.rate.timeStep};
+    std::vector<std::string> notes;
+    if (input != nullptr) {
+        options.turned = input->info().displayMatrixKept;
+        options.displayMatrix = input->info().keptDisplayMatrix;
+        MovieTiming timing = TimeMovieOutput(*input, plan.frames, rate, request.rateGiven, &notes);
+        options.audio = timing.audio;
+        options.frameTimesMicros = std::move(timing.frameTimesMicros);
     }
     const int32_t factor = request.downsample;
     const int32_t width = (plan.layerWidth + factor - 1) / factor;
     const int32_t height = (plan.layerHeight + factor - 1) / factor;
-    const MovieRate rate{plan.rate.timeScale, plan.rate.timeStep};
     const std::string path = request.output.PathOf(0);
     auto output = std::make_unique<MovieOutput>(
         path, width, height, plan.deep, rate, options, size_t{2} * plan.threads,
         [display, path](size_t slot, int32_t frame) { (*display)->FrameWritten(slot, frame, path); });
+    // Told once the movie is sure to be written.
+    for (const std::string& note : notes) Note(note);
     for (const std::string& note : output->writer().notes()) Note(note);
     return output;
 }
@@ -62,12 +78,17 @@ int RunRender(const RenderRequest& request, const ThreadStarter& start) {
     InterruptGuard interruptGuard;
     try {
         if (request.frames.empty()) throw ToolError("no frames to render");
+        HandThreadsToModule(request.threads);
         KeepImageWorkOnCallingThreads();
         const ModuleSession session = OpenModuleSession(request.modulePath);
         const host::ParamValueSource values = BindParamValues(session.definitions, request.params);
         const std::unique_ptr<MovieReader> movie =
             OpenMovieInput(request, request.threads != 0 ? request.threads : AvailableCores());
         const RenderPlan plan = PlanRender(request, session, movie.get());
+        ShareImageWork(plan.threads, request.threads != 0 ? request.threads : AvailableCores());
+        if (movie && !movie->info().orientationNote.empty()) {
+            Note("input " + movie->path() + ": " + movie->info().orientationNote);
+        }
         if (request.input) {
             const std::string note = DroppedColourTagsNote(*plan.tags, *request.input, request.output.text(),
                                                            ImageLibraryFormat(request.output.kind()));
@@ -99,6 +120,7 @@ int RunRender(const RenderRequest& request, const ThreadStarter& start) {
             pool.RemoveWritten();
             throw ToolError(pool.failures().message());
         }
+        if (interrupted) WritingLastLine();
         if (interrupted && movieOutput) {
             std::fprintf(stderr, "fendrolith: stopped; the movie %s was not written\n",
                          request.output.text().c_str());
@@ -110,11 +132,14 @@ int RunRender(const RenderRequest& request, const ThreadStarter& start) {
         }
         return 0;
     } catch (const UsageError& error) {
+        WritingLastLine();
         std::fprintf(stderr, "fendrolith: %s\n", error.what());
         return kExitUsage;
     } catch (const ToolError& error) {
+        WritingLastLine();
         std::fprintf(stderr, "fendrolith: %s\n", error.what());
     } catch (const std::bad_alloc&) {
+        WritingLastLine();
         std::fprintf(stderr, "fendrolith: out of memory\n");
     }
     return Interrupted() ? kExitInterrupted : kExitFailure;

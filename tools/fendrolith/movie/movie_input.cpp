@@ -1,9 +1,13 @@
 #include "tools/fendrolith/movie/movie_input.h"
 
 extern "C" {
+#include <libavutil/mathematics.h>
 #include <libavutil/rational.h>
 }
 
+#include <algorithm>
+#include <cstdio>
+#include <functional>
 #include <limits>
 #include <string>
 #include <utility>
@@ -65,6 +69,64 @@ bool ConsecutiveFrames(const std::vector<int32_t>& frames) {
         if (frames[i] != frames[i - 1] + 1) return false;
     }
     return !frames.empty();
+}
+
+namespace {
+
+std::string Seconds(int64_t micros) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f s", static_cast<double>(micros) / 1e6);
+    return text;
+}
+
+std::string RateText(MovieRate rate) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g fps", static_cast<double>(rate.num) / static_cast<double>(rate.den));
+    return text;
+}
+
+}  // namespace
+
+MovieTiming TimeMovieOutput(const MovieReader& movie, const std::vector<int32_t>& frames, MovieRate rate,
+                            bool rateGiven, std::vector<std::string>* notes) {
+    const MovieInfo& info = movie.info();
+    MovieTiming timing;
+    const bool inOrder = std::adjacent_find(frames.begin(), frames.end(), std::greater_equal<>()) == frames.end();
+    const bool sameRate = info.rate.known() && rate.known() && info.rate.num * rate.den == rate.num * info.rate.den;
+    if (info.variableRate && !rateGiven && inOrder && !frames.empty()) {
+        const int64_t first = movie.FrameTimeMicros(frames.front());
+        for (const int32_t frame : frames) timing.frameTimesMicros.push_back(movie.FrameTimeMicros(frame) - first);
+        timing.frameTimesMicros.push_back(movie.FrameTimeMicros(int64_t{frames.back()} + 1) - first);
+    } else if (info.variableRate) {
+        notes->push_back("the input's frames last different times; the movie gives each the same time, at " +
+                         RateText(rate));
+    }
+    if (!info.hasAudio) return timing;
+    if (info.irregularTimes) {
+        notes->push_back("the input's audio is not copied: its time stamps restart or are missing, so the "
+                         "audio has no place beside the frames");
+        return timing;
+    }
+    if (!ConsecutiveFrames(frames)) {
+        notes->push_back("the input's audio is not copied: the frames do not run on one by one");
+        return timing;
+    }
+    const int64_t begin = movie.FrameTimeMicros(frames.front());
+    const int64_t end = movie.FrameTimeMicros(int64_t{frames.back()} + 1);
+    timing.audio = AudioSource{movie.path(), begin, end};
+    if (!timing.frameTimesMicros.empty() || (sameRate && !info.variableRate)) return timing;
+    // At another rate the frames no longer follow the sound: it is kept no longer than they run.
+    const auto count = static_cast<int64_t>(frames.size());
+    const int64_t video = av_rescale(count * rate.den, 1000000, rate.num);
+    const std::string lengths = "the movie runs " + Seconds(video) + " at " + RateText(rate) +
+                                " and the input's audio for its frames " + Seconds(end - begin);
+    if (video < end - begin) {
+        timing.audio->endMicros = begin + video;
+        notes->push_back(lengths + ": the audio is cut to the video's length");
+    } else if (video > end - begin) {
+        notes->push_back(lengths + ": the audio ends before the video");
+    }
+    return timing;
 }
 
 MovieFrames::MovieFrames(MovieReader& movie, const std::vector<int32_t>& frames)

@@ -9,6 +9,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -34,6 +36,22 @@ void ApplyMovieInput(const MovieReader& movie, const RenderRequest& request, std
 /// True when the frames run on one by one (5, 6, 7, ...): only then does the movie's audio
 /// fit the rendered frames.
 bool ConsecutiveFrames(const std::vector<int32_t>& frames);
+
+/// How a movie OUTPUT made from the movie INPUT's `frames` is timed, and the input's audio
+/// beside it.
+struct MovieTiming {
+    /// The input's audio, for frames that run on one by one and have a place on its clock.
+    std::optional<AudioSource> audio;
+    /// The input's own frame times (see MovieOptions), for a variable rate kept as it is.
+    std::vector<int64_t> frameTimesMicros;
+};
+
+/// Frames of a variable rate keep their own times unless --fps is given. Audio is left out
+/// where it has no place (frames out of order, time stamps that restart or are missing); at
+/// another rate than the input's it is cut to the video's length. Each such choice is a line in
+/// `notes`.
+MovieTiming TimeMovieOutput(const MovieReader& movie, const std::vector<int32_t>& frames, MovieRate rate,
+                            bool rateGiven, std::vector<std::string>* notes);
 
 class MovieFrames {
 public:

@@ -256,6 +256,9 @@ void MovieReader::State::Open(const MovieReadOptions& options) {
     }
     const AVRational aspect = av_guess_sample_aspect_ratio(format.get(), format->streams[stream], nullptr);
     if (aspect.num > 0 && aspect.den > 0) info.pixelAspect = WholeRatio{aspect.num, aspect.den};
+    for (unsigned i = 0; i < format->nb_streams; ++i) {
+        info.hasAudio = info.hasAudio || format->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO;
+    }
     ApplyDisplayMatrix(video, options.autorotate);
     BuildIndex();
 }
@@ -268,22 +271,20 @@ void MovieReader::State::ApplyDisplayMatrix(const AVStream* video, bool autorota
     bool odd = false;
     const Orientation found = OrientationOf(matrix, &angle, &odd);
     const std::string turned = std::to_string(static_cast<int>(angle)) + " degrees";
-    if (odd) {
-        info.orientationNote = "its display matrix turns the frames by " + turned +
-                               ", which is not applied: the frames are used as stored";
-        return;
-    }
-    if (!found.any()) return;
-    if (!autorotate) {
-        info.orientationNote = "its display matrix (" + turned +
-                               (found.swap == found.flipX && found.swap == found.flipY ? "" : ", mirrored") +
-                               ") is not applied (--no-autorotate): the frames are used as stored";
-        return;
-    }
-    orientation = found;
-    info.rotation = static_cast<int>(angle);
     // A turn by a quarter mirrors when the flips do not make it a rotation.
     const bool rotationFlips = found.swap ? (found.flipX != found.flipY) : (found.flipX == found.flipY);
+    const auto keep = [&](const std::string& why) {
+        info.orientationNote = "its display matrix (" + turned + (rotationFlips || odd ? "" : ", mirrored") +
+                               ") is not applied (" + why +
+                               "): the frames are used as stored, and a .mov or .mp4 output carries the matrix on";
+        std::copy(matrix, matrix + 9, info.keptDisplayMatrix.begin());
+        info.displayMatrixKept = true;
+    };
+    if (odd) return keep("not a quarter turn");
+    if (!found.any()) return;
+    if (!autorotate) return keep("--no-autorotate");
+    orientation = found;
+    info.rotation = static_cast<int>(angle);
     info.mirrored = !rotationFlips;
     if (found.swap) {
         std::swap(info.width, info.height);

@@ -27,6 +27,7 @@
 //   file's disposal says.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -55,13 +56,18 @@ struct MovieInfo {
     /// whether they are mirrored too.
     int rotation = 0;
     bool mirrored = false;
-    /// A display matrix that is not applied (an odd angle, or --no-autorotate), for a note.
+    /// A display matrix that is not applied (an odd angle, or --no-autorotate), for a note; the
+    /// matrix itself, for a movie made of these frames to carry on.
     std::string orientationNote;
+    bool displayMatrixKept = false;
+    std::array<int32_t, 9> keptDisplayMatrix{};
     /// The frames' time stamps restart (joined streams) or are missing: the frames are
     /// numbered in decoding order and their times are not a clock audio can follow.
     bool irregularTimes = false;
     /// The frames' durations vary (beyond the rounding of the file's clock).
     bool variableRate = false;
+    /// The file holds an audio stream.
+    bool hasAudio = false;
 };
 
 struct MovieReadOptions {

@@ -115,8 +115,8 @@ RgbaFrame TrialFrame(int32_t width, int32_t height, bool deep, bool noise) {
     return frame;
 }
 
-// Why `back` is not `expected`, or empty: exactly equal, or each block's mean within a few
-// levels in every channel.
+// Why `back` is not `expected`, or empty: exactly equal, or the mean of each block's inside
+// within 20 of 255 in every channel.
 std::string Mismatch(const RgbaFrame& expected, const RgbaFrame& back, bool exact) {
     if (back.width != expected.width || back.height != expected.height) {
         return "it decodes as " + std::to_string(back.width) + "x" + std::to_string(back.height);
@@ -135,8 +135,15 @@ std::string Mismatch(const RgbaFrame& expected, const RgbaFrame& back, bool exac
     const size_t blocks = BlockOf(expected.width - 1, expected.height - 1, expected.width) + 1;
     std::vector<int64_t> sums(blocks * 8, 0);  // expected then decoded, 4 channels each
     std::vector<int64_t> counts(blocks, 0);
+    // Chroma filters spread each edge over a few pixels: a block's inside is what is compared.
+    const auto inside = [](int32_t at, int32_t size) {
+        const int32_t within = at % kBlock;
+        const int32_t length = std::min(kBlock, size - at / kBlock * kBlock);
+        return length < 12 || (within >= 4 && within < length - 4);
+    };
     for (int32_t y = 0; y < expected.height; ++y) {
         for (int32_t x = 0; x < expected.width; ++x) {
+            if (!inside(x, expected.width) || !inside(y, expected.height)) continue;
             const size_t block = BlockOf(x, y, expected.width);
             const size_t at = (static_cast<size_t>(y) * static_cast<size_t>(expected.width) + static_cast<size_t>(x)) * 4;
             for (size_t c = 0; c < 4; ++c) {
@@ -147,7 +154,7 @@ std::string Mismatch(const RgbaFrame& expected, const RgbaFrame& back, bool exac
         }
     }
     for (size_t block = 0; block < blocks; ++block) {
-        for (size_t c = 0; c < 4; ++c) {
+        for (size_t c = 0; c < 4 && counts[block] > 0; ++c) {
             const int64_t difference = std::abs(sums[block * 8 + c] - sums[block * 8 + 4 + c]) / counts[block];
             if (difference * 255 > 20 * full) {
                 char text[160];
@@ -446,6 +453,12 @@ void MovieWriter::State::Open(MovieRate rate) {
     video->time_base = encoder->time_base;
     video->sample_aspect_ratio = aspect;
     video->avg_frame_rate = frameRate;
+    if (options.turned) {
+        auto* matrix = reinterpret_cast<int32_t*>(
+            av_stream_new_side_data(video, AV_PKT_DATA_DISPLAYMATRIX, sizeof options.displayMatrix));
+        if (matrix == nullptr) throw std::bad_alloc();
+        std::copy(options.displayMatrix.begin(), options.displayMatrix.end(), matrix);
+    }
     if (!ownTimes) video->r_frame_rate = frameRate;
 
     if (options.audio && !trial) audio = std::make_unique<AudioCopy>(*options.audio, output, &notes);

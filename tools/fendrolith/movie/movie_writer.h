@@ -33,6 +33,9 @@ struct MovieOptions {
     std::optional<AudioSource> audio;
     /// The pixels' aspect, written as the video's sample aspect; unknown: square.
     WholeRatio sampleAspect;
+    /// A display matrix for players to turn the frames by (in .mov and .mp4), when `turned`.
+    bool turned = false;
+    std::array<int32_t, 9> displayMatrix{};
     /// Each frame's start after the first's (0 first) and then the end of the last, in
     /// microseconds, for frames of varying length; empty: one frame period each.
     std::vector<int64_t> frameTimesMicros;
