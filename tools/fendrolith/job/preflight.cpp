@@ -41,14 +41,18 @@ std::optional<FileIdentity> IdentityOf(const std::string& path) {
 // A file of several images is a sequence: frame N is image N, and each must exist.
 void CheckImagesAsFrames(const RenderRequest& request, const std::vector<int32_t>& frames,
                          const std::string& path, int32_t images) {
-    for (const int32_t frame : frames) {
+    // In order, through one opening of the file: one pass, however many images it holds.
+    std::vector<int32_t> ordered = frames;
+    std::sort(ordered.begin(), ordered.end());
+    ImagePages pages(path, request.maxPixels);
+    for (const int32_t frame : ordered) {
         if (Interrupted()) throw ToolError(kStoppedMessage);
         if (frame < 0 || frame >= images) {
             throw ToolError("input " + path + " holds " + std::to_string(images) + " images (frames 0 to " +
                             std::to_string(images - 1) + "); frame " + std::to_string(frame) +
                             " is not one of them");
         }
-        if (frame != 0) ReadImageInfo(path, request.maxPixels, frame);
+        if (frame != 0) pages.Info(frame);
     }
 }
 
