@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/frame_rate.h"
+#include "host/input_error.h"
 #include "host/keyframes.h"
 #include "api/world.h"
 #include "tools/fendrolith/parse/frame_list.h"
@@ -106,6 +107,49 @@ TEST(Keyframes, AtFormReadsTheSameKeysAsEqualsForm) {
         }
     }
     EXPECT_EQ(ParseTrack("0@0;24@90", "--scatter").ValueAt(6), 22.5);
+}
+
+// A message quotes what the user typed, but of a long value only its start and its length:
+// a 300,000-character keys text must not become a 300,000-character line.
+TEST(Messages, LongValuesAreQuotedByTheirStartAndLength) {
+    const std::string start(48, 'k');
+    std::string twoByte;  // 30 two-byte characters
+    for (int i = 0; i < 30; ++i) twoByte += "\xC3\xA9";
+    // Built piece by piece: GCC 12 warns falsely (-Wrestrict) about "'" + std::string(...).
+    const auto quoted = [](std::string_view inner, std::string_view tail) {
+        std::string text(1, '\'');
+        text.append(inner);
+        text.append(tail);
+        return text;
+    };
+    struct Case {
+        std::string text;
+        std::string quoted;
+    };
+    const Case cases[] = {
+        {"", "''"},
+        {start, quoted(start, "'")},
+        {start + "x", quoted(start, "...' (49 characters)")},
+        {start + std::string(300000 - 48, 'x'), quoted(start, "...' (300000 characters)")},
+        // 48 bytes end inside the 25th character: the quote stops before it.
+        {twoByte, quoted(twoByte.substr(0, 48), "...' (30 characters)")},
+        {std::string(1, 'x').append(twoByte),
+         quoted(std::string(1, 'x').append(twoByte, 0, 46), "...' (31 characters)")},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(host::Quoted(c.text), c.quoted) << c.text.size();
+    }
+    EXPECT_EQ(host::LongWordsShortened("--quality = " + start + "yz here"),
+              "--quality = " + start + "... (50 characters) here");
+    EXPECT_EQ(host::LongWordsShortened("short words stay"), "short words stay");
+
+    // End to end: a keys text of 300,000 characters (one bad key, its ';' lost) gives a short line.
+    std::string keys;
+    while (keys.size() < 300000) keys += "0@1@";
+    const std::string message = ErrorOf([&] { ParseTrack(keys, "Scatter Keys"); });
+    EXPECT_NE(message.find("'0@1@0@1@"), std::string::npos) << message.substr(0, 200);
+    EXPECT_NE(message.find("...' (300000 characters)"), std::string::npos) << message.substr(0, 200);
+    EXPECT_LT(message.size(), 300u) << message.substr(0, 200);
 }
 
 TEST(Keyframes, BadTextNamesTheOptionAndThePiece) {

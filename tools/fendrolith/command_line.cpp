@@ -294,7 +294,8 @@ int RunCommandLine(int argc, char** argv) {
     } catch (const CLI::CallForAllHelp& e) {
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
-        std::fprintf(stderr, "fendrolith: %s (see fendrolith --help)\n", e.what());
+        // The parser quotes a value that does not read whole, however long.
+        std::fprintf(stderr, "fendrolith: %s (see fendrolith --help)\n", host::LongWordsShortened(e.what()).c_str());
         return kExitUsage;
     }
 
