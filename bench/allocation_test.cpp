@@ -15,23 +15,26 @@
 
 namespace {
 std::atomic<long> gAllocations{0};
+std::atomic<bool> gNoMemory{false};  // every allocation fails, as when memory has run out
 }
 
 void* operator new(std::size_t size) {
     ++gAllocations;
+    if (gNoMemory) throw std::bad_alloc();
     if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
     throw std::bad_alloc();
 }
 void* operator new[](std::size_t size) { return operator new(size); }
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
     ++gAllocations;
-    return std::malloc(size == 0 ? 1 : size);
+    return gNoMemory ? nullptr : std::malloc(size == 0 ? 1 : size);
 }
 void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
     return operator new(size, tag);
 }
 void* operator new(std::size_t size, std::align_val_t align) {
     ++gAllocations;
+    if (gNoMemory) throw std::bad_alloc();
     const auto a = static_cast<std::size_t>(align);
     if (void* p = std::aligned_alloc(a, (size + a - 1) / a * a)) return p;
     throw std::bad_alloc();
@@ -54,19 +57,19 @@ void* __real_realloc(void*, std::size_t);
 void* __real_aligned_alloc(std::size_t, std::size_t);
 void* __wrap_malloc(std::size_t size) {
     ++gAllocations;
-    return __real_malloc(size);
+    return gNoMemory ? nullptr : __real_malloc(size);
 }
 void* __wrap_calloc(std::size_t n, std::size_t size) {
     ++gAllocations;
-    return __real_calloc(n, size);
+    return gNoMemory ? nullptr : __real_calloc(n, size);
 }
 void* __wrap_realloc(void* p, std::size_t size) {
     ++gAllocations;
-    return __real_realloc(p, size);
+    return gNoMemory ? nullptr : __real_realloc(p, size);
 }
 void* __wrap_aligned_alloc(std::size_t align, std::size_t size) {
     ++gAllocations;
-    return __real_aligned_alloc(align, size);
+    return gNoMemory ? nullptr : __real_aligned_alloc(align, size);
 }
 }
 
@@ -103,6 +106,31 @@ TEST(RenderAllocation, NoPassAllocates) {
         }
         FrameSetup stopped = FrameCases()[1].setup;
         EXPECT_EQ(AllocationsDuring(stopped, input, &output, 3), 0) << "stopped render";
+    }
+}
+
+// A render on several threads whose scratch cannot grow, memory having run out, goes on in the
+// plain pass, which allocates nothing: the host sees no failure and the bytes are the same.
+TEST(RenderAllocation, RenderWithoutMemoryForItsScratchGoesOnAlone) {
+    const FrameSetup setup = FrameCases()[1].setup;
+    for (bool deep : {false, true}) {
+        SCOPED_TRACE(deep ? "16-bit" : "8-bit");
+        // The scratch is made and sized for a small frame first.
+        host::OwnedWorld small(160, 90, deep);
+        FillRealisticLayer(&small, 7);
+        host::OwnedWorld smallOutput(160, 90, deep);
+        ASSERT_EQ(RenderFrameThroughEntry(setup, small.world(), &smallOutput.world(), nullptr), 0);
+
+        host::OwnedWorld input(1280, 720, deep);
+        FillRealisticLayer(&input, 8);
+        host::OwnedWorld starved(1280, 720, deep);
+        gNoMemory = true;
+        const int32_t code = RenderFrameThroughEntry(setup, input.world(), &starved.world(), nullptr);
+        gNoMemory = false;
+        EXPECT_EQ(code, 0);
+        host::OwnedWorld fed(1280, 720, deep);
+        ASSERT_EQ(RenderFrameThroughEntry(setup, input.world(), &fed.world(), nullptr), 0);
+        EXPECT_TRUE(starved.storage() == fed.storage());
     }
 }
 

@@ -110,14 +110,20 @@ struct WorkerPool::Shared {
     int32_t wanted = 0;   // workers the pool may run
     int32_t alive = 0;    // workers started and not yet ended
     int32_t sleeping = 0;
-    int32_t size = 1;                  // the most threads working at once, callers included
-    std::atomic<int32_t> working{0};   // callers in Run and workers on a job; set under the monitor
+    int32_t size = 1;                 // the most threads working at once, callers included
+    std::atomic<int32_t> seated{0};   // renders' own threads (Seat)
+    std::atomic<int32_t> busy{0};     // workers on a job; set under the monitor
     bool stopping = false;
     std::atomic<uint64_t> posted{0};  // jobs handed out so far, for the spinning workers
     std::atomic<int32_t> nextSlot{1};  // workers' slots; 0 is a job's calling thread
 #if !defined(_WIN32)
     std::vector<pthread_t> threads;  // POSIX threads: std::thread would export its type info
 #endif
+
+    int32_t Working() const {
+        return seated.load(std::memory_order_relaxed) + busy.load(std::memory_order_relaxed);
+    }
+    bool HasRoom() const { return Working() < size; }
 
     Job* OpenJob() const {
         for (Job* job = jobs; job != nullptr; job = job->link) {
@@ -126,9 +132,10 @@ struct WorkerPool::Shared {
         return nullptr;
     }
 
-    // Spins a while for a new job; true when one was handed out.
+    // Spins a while for a new job, as long as there is room for this worker; true when one was
+    // handed out.
     bool SpinForJob(uint64_t seen) const {
-        for (int i = 0; i < kSpinRounds; ++i) {
+        for (int i = 0; i < kSpinRounds && HasRoom(); ++i) {
             if (posted.load(std::memory_order_acquire) != seen) return true;
             Relax();
         }
@@ -141,24 +148,28 @@ struct WorkerPool::Shared {
             if (stopping) break;
             // Joins only while the renders' own threads leave cores free: renders running at
             // once on host threads never have more threads working than the pool's size.
-            Job* job = working.load(std::memory_order_relaxed) < size ? OpenJob() : nullptr;
+            Job* job = HasRoom() ? OpenJob() : nullptr;
             if (job != nullptr) {
                 job->inside.fetch_add(1, std::memory_order_relaxed);
-                working.fetch_add(1, std::memory_order_relaxed);
+                busy.fetch_add(1, std::memory_order_relaxed);
                 monitor.Unlock();
                 job->Work(slot);
                 monitor.Lock();
-                working.fetch_sub(1, std::memory_order_relaxed);
+                busy.fetch_sub(1, std::memory_order_relaxed);
                 job->inside.fetch_sub(1, std::memory_order_release);  // last touch of the job
                 continue;
             }
-            const uint64_t seen = posted.load(std::memory_order_acquire);
-            monitor.Unlock();
-            const bool handedOut = SpinForJob(seen);
-            monitor.Lock();
-            if (handedOut || stopping ||
-                (working.load(std::memory_order_relaxed) < size && OpenJob() != nullptr)) {
-                continue;
+            // Spins for the next job only while the renders leave room for this worker: one
+            // kept out would otherwise spin through every job another render posts, a thread
+            // working beyond the pool's size. It sleeps instead; every post wakes the sleepers.
+            if (HasRoom()) {
+                const uint64_t seen = posted.load(std::memory_order_acquire);
+                monitor.Unlock();
+                const bool handedOut = SpinForJob(seen);
+                monitor.Lock();
+                if (handedOut || stopping || (HasRoom() && OpenJob() != nullptr)) {
+                    continue;
+                }
             }
             ++sleeping;
             const bool woken = monitor.Wait(true);
@@ -219,9 +230,13 @@ struct WorkerPool::Shared {
     }
 #endif
 
-    // Called with the monitor held: brings the workers up to the wanted number.
+    // Called with the monitor held: starts workers for the room the seated renders leave, up to
+    // the wanted number. Workers once started stay, so the most alive at once is the pool's
+    // size less the fewest renders seated while one was posted: a host rendering as many frames
+    // at once as the pool holds starts none.
     void StartMissingWorkers() {
-        while (alive < wanted && !stopping) {
+        const int32_t room = std::min(wanted, size - seated.load(std::memory_order_relaxed));
+        while (alive < room && !stopping) {
             if (!StartWorker()) {
                 wanted = alive;  // no more threads to be had; do not try on every render
                 return;
@@ -253,12 +268,19 @@ WorkerPool::~WorkerPool() {
 #endif
 }
 
+WorkerPool::Seat::Seat(WorkerPool& pool) : pool_(pool) {
+    pool_.shared_->seated.fetch_add(1, std::memory_order_relaxed);
+}
+
+WorkerPool::Seat::~Seat() { pool_.shared_->seated.fetch_sub(1, std::memory_order_relaxed); }
+
 void WorkerPool::Run(int32_t count, Task task, void* context) {
     if (count <= 0) return;
     if (threads_ == 1 || count == 1) {
         for (int32_t i = 0; i < count; ++i) task(context, i);
         return;
     }
+    const Seat seat(*this);
     NumberedTasks tasks{task, context, count};
     RunOnThreads(&NumberedTasks::Claim, &tasks);
 }
@@ -274,7 +296,6 @@ void WorkerPool::RunOnThreads(ThreadTask task, void* context) {
     job.context = context;
 
     s.monitor.Lock();
-    s.working.fetch_add(1, std::memory_order_relaxed);
     s.StartMissingWorkers();
     job.link = s.jobs;
     s.jobs = &job;
@@ -291,7 +312,6 @@ void WorkerPool::RunOnThreads(ThreadTask task, void* context) {
             break;
         }
     }
-    s.working.fetch_sub(1, std::memory_order_relaxed);
     s.monitor.Unlock();
     // Nothing is left to claim; wait for the workers still finishing their share. On a busy
     // machine such a worker may be waiting for a processor: give it ours after a short spin.
@@ -305,8 +325,10 @@ void WorkerPool::RunOnThreads(ThreadTask task, void* context) {
 }
 
 bool WorkerPool::HasIdleThreads() const {
-    return threads_ > 1 && shared_->working.load(std::memory_order_relaxed) < threads_;
+    return threads_ > 1 && shared_->HasRoom();
 }
+
+bool WorkerPool::Crowded() const { return shared_->Working() > shared_->size; }
 
 namespace {
 

@@ -68,6 +68,7 @@ TEST(CliErrors, BadCommandLinesAndValues) {
         {"bad frame list", {"--frames", "1-3,a", "-o", "o.#.png"}, kUsage, "bad frame list item 'a'"},
         {"several frames, no pattern", {"--frames", "1-3", "-o", "o.png"}, kUsage, "needs a frame pattern"},
         {"list for --frame", {"--frame", "1-3", "-o", "o.png"}, kUsage, "--frame takes one frame"},
+        {"bad memory size", {"--memory", "lots", "-o", "o.png"}, kUsage, "--memory: 'lots' is not a size"},
         {"bad pixel aspect", {"--pixel-aspect", "0", "-o", "o.png"}, kUsage, "--pixel-aspect: '0'"},
         {"bad shutter", {"--shutter-angle", "wide", "-o", "o.png"}, kUsage, "--shutter-angle: 'wide'"},
         {"shutter out of range", {"--shutter-angle", "800", "-o", "o.png"}, kUsage, "outside"},
@@ -119,6 +120,8 @@ TEST(CliErrors, BadInputsOutputsAndModules) {
          "cannot write output taken.png: is a directory"},
         {"output format unknown", {"in.png", "-o", "o.jpg"}, kFailure, "unknown format"},
         {"output replaces the input", {"in.png", "-o", "./in.png"}, kFailure, "would overwrite an input"},
+        {"memory for less than a frame", {"in.png", "--memory", "1K", "-o", "o.png"}, kFailure,
+         "a 20x10 8-bit frame takes about 3 KiB while it renders, more than --memory 1 KiB"},
         {"module missing", {"--module", "nothere.so", "-o", "o.png"}, kFailure, "cannot load module nothere.so"},
         {"module not a library", {"--module", "notes.txt", "-o", "o.png"}, kFailure, "cannot load module notes.txt"},
         {"module without MainEntry", {"--module", NoEntryModulePath(), "-o", "o.png"}, kFailure,
@@ -127,6 +130,8 @@ TEST(CliErrors, BadInputsOutputsAndModules) {
          "the module failed to render frame 0 (code 1234)"},
         {"render fails in a sequence", {"--module", probe, "--scatter", "0=60,6=72", "--frames", "3", "-o", "o.#.png"},
          kFailure, "failed to render frame 3 (code 1234)"},
+        {"render out of memory", {"--module", probe, "--scatter", "44", "-o", "o.png"}, kFailure,
+         "out of memory rendering frame 0 (try fewer --threads)"},
     };
     TempDir dir;
     MakeInputs(dir);

@@ -9,11 +9,13 @@
 #include <vector>
 
 #include "host/frame_rate.h"
+#include "host/input_error.h"
 #include "host/keyframes.h"
 #include "api/world.h"
 #include "tools/fendrolith/parse/frame_list.h"
 #include "tools/fendrolith/parse/frame_pattern.h"
 #include "tools/fendrolith/job/param_values.h"
+#include "tools/fendrolith/job/preflight.h"
 #include "tools/fendrolith/parse/render_settings.h"
 #include "tools/fendrolith/parse/tool_error.h"
 
@@ -106,6 +108,49 @@ TEST(Keyframes, AtFormReadsTheSameKeysAsEqualsForm) {
         }
     }
     EXPECT_EQ(ParseTrack("0@0;24@90", "--scatter").ValueAt(6), 22.5);
+}
+
+// A message quotes what the user typed, but of a long value only its start and its length:
+// a 300,000-character keys text must not become a 300,000-character line.
+TEST(Messages, LongValuesAreQuotedByTheirStartAndLength) {
+    const std::string start(48, 'k');
+    std::string twoByte;  // 30 two-byte characters
+    for (int i = 0; i < 30; ++i) twoByte += "\xC3\xA9";
+    // Built piece by piece: GCC 12 warns falsely (-Wrestrict) about "'" + std::string(...).
+    const auto quoted = [](std::string_view inner, std::string_view tail) {
+        std::string text(1, '\'');
+        text.append(inner);
+        text.append(tail);
+        return text;
+    };
+    struct Case {
+        std::string text;
+        std::string quoted;
+    };
+    const Case cases[] = {
+        {"", "''"},
+        {start, quoted(start, "'")},
+        {start + "x", quoted(start, "...' (49 characters)")},
+        {start + std::string(300000 - 48, 'x'), quoted(start, "...' (300000 characters)")},
+        // 48 bytes end inside the 25th character: the quote stops before it.
+        {twoByte, quoted(twoByte.substr(0, 48), "...' (30 characters)")},
+        {std::string(1, 'x').append(twoByte),
+         quoted(std::string(1, 'x').append(twoByte, 0, 46), "...' (31 characters)")},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(host::Quoted(c.text), c.quoted) << c.text.size();
+    }
+    EXPECT_EQ(host::LongWordsShortened("--quality = " + start + "yz here"),
+              "--quality = " + start + "... (50 characters) here");
+    EXPECT_EQ(host::LongWordsShortened("short words stay"), "short words stay");
+
+    // End to end: a keys text of 300,000 characters (one bad key, its ';' lost) gives a short line.
+    std::string keys;
+    while (keys.size() < 300000) keys += "0@1@";
+    const std::string message = ErrorOf([&] { ParseTrack(keys, "Scatter Keys"); });
+    EXPECT_NE(message.find("'0@1@0@1@"), std::string::npos) << message.substr(0, 200);
+    EXPECT_NE(message.find("...' (300000 characters)"), std::string::npos) << message.substr(0, 200);
+    EXPECT_LT(message.size(), 300u) << message.substr(0, 200);
 }
 
 TEST(Keyframes, BadTextNamesTheOptionAndThePiece) {
@@ -281,6 +326,48 @@ TEST(RenderSettings, FrameRateGivesTimeScaleAndStep) {
     }
     EXPECT_NE(ErrorOf([] { ParseFrameRate("0"); }).find("more than zero"), std::string::npos);
     EXPECT_NE(ErrorOf([] { ParseFrameRate("-5"); }).find("more than zero"), std::string::npos);
+}
+
+TEST(RenderSettings, MemorySizesInBytesOrPowersOf1024) {
+    struct Case {
+        const char* text;
+        uint64_t bytes;  // 0: refused
+    };
+    const Case cases[] = {
+        {"4096", 4096},      {"512M", 512ull << 20}, {"8G", 8ull << 30}, {"8g", 8ull << 30},
+        {"8GB", 8ull << 30}, {"1.5G", 3ull << 29},   {"2T", 2ull << 40}, {"64k", 64ull << 10},
+        {"", 0}, {"0", 0}, {"0.1", 0}, {"G", 0}, {".", 0}, {"-1G", 0}, {"1e9", 0}, {"1.2.3M", 0},
+        {"12x", 0}, {"8 G", 0}, {"5P", 0}, {"99999999T", 0},
+    };
+    for (const Case& c : cases) {
+        const std::string message = ErrorOf([&] { EXPECT_EQ(ParseMemorySize(c.text, "--memory"), c.bytes) << c.text; });
+        EXPECT_EQ(message.empty(), c.bytes != 0) << c.text << ": " << message;
+        if (!message.empty()) {
+            EXPECT_EQ(message.rfind("--memory: ", 0), 0u) << message;
+        }
+    }
+}
+
+// Frames in flight held to the memory: what a frame takes, and how many the budget holds.
+TEST(MemoryBound, FewerThreadsWhenTheirFramesWouldNotFit) {
+    // 8K in 16 bits: 265 MB a world; a movie keeps two more per thread waiting.
+    EXPECT_EQ(FrameBytesInFlight(7680, 4320, true, false), 3ull * 7680 * 4320 * 8);
+    EXPECT_EQ(FrameBytesInFlight(7680, 4320, true, true), 5ull * 7680 * 4320 * 8);
+    EXPECT_EQ(FrameBytesInFlight(480, 270, false, false), 3ull * 480 * 270 * 4);
+    const uint64_t frame = FrameBytesInFlight(7680, 4320, true, true);
+    struct Case {
+        unsigned threads;
+        uint64_t budget;
+        unsigned expected;
+    };
+    const Case cases[] = {
+        {15, 16 * frame, 15}, {15, 15 * frame, 15}, {15, 15 * frame - 1, 14},
+        {15, 6 * frame + frame / 2, 6}, {15, frame / 2, 1}, {1, 0, 1}, {4, 100 * frame, 4},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ThreadsWithinMemory(c.threads, frame, c.budget), c.expected) << c.threads << " " << c.budget;
+    }
+    EXPECT_GT(MachineMemoryBudget(), 0u) << "MemAvailable unread";
 }
 
 TEST(RenderSettings, PixelAspectRatioRationalOrRoundedDecimal) {

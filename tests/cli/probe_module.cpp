@@ -2,7 +2,7 @@
 // expects and, when asked to render, writes what the host handed it (the input record's timing
 // fields, the world sizes and the parameter values at a few times) into the first row of the
 // output world as little-endian int32 words, one per 8-bit pixel. A Scatter of exactly 66 makes
-// the render fail with code 1234. Built once more without MainEntry, it is a module that lacks
+// the render fail with code 1234, and one of 44 with the out-of-memory code. Built once more without MainEntry, it is a module that lacks
 // an entry point.
 #include <cstring>
 
@@ -60,6 +60,7 @@ int32_t CheckedOut(HostInData* in, int32_t index, int32_t time) {
 
 [[maybe_unused]] int32_t Render(HostInData* in, ParamDefinition** params, PixelWorld* output) {
     if (FirstWord(*params[1]) == 66 * 65536) return kProbeFailureCode;
+    if (FirstWord(*params[1]) == 44 * 65536) return HostErrOutOfMemory;
     const PixelWorld& layer = params[0]->u.layer;
     int32_t words[kWordCount] = {};
     words[kMagic] = kMagicValue;

@@ -333,6 +333,7 @@ TEST_F(ProbeFilter, TransferModeByNameOrNumber) {
             EXPECT_NE(warning.find("Transfer Mode: unknown transfer mode"), std::string::npos)
                 << c.text << ": " << warning;
             EXPECT_EQ(warning.find('\n'), warning.size() - 1) << "one line: " << warning;
+        EXPECT_LT(warning.size(), 300u) << "a short line: " << warning.substr(0, 300);
         }
     }
 }
@@ -474,6 +475,8 @@ TEST_F(ProbeFilter, KeysInterpolateAtTheSampleTimesAsTheToolDoes) {
 }
 
 TEST_F(ProbeFilter, KeysThatDoNotReadKeepTheSettingBeforeThem) {
+    std::string longKeys;  // 300,000 characters: the warning quotes only its start
+    while (longKeys.size() < 300000) longKeys += "0@1@";
     struct Case {
         int param;
         const char* keys;
@@ -490,6 +493,7 @@ TEST_F(ProbeFilter, KeysThatDoNotReadKeepTheSettingBeforeThem) {
         {kScatterKeys, "0@1;2=3", "mixes the keyframe forms"},
         {kRightTwistKeys, "0@40000", "Right Twist Keys: value 40000 is outside the range"},
         {kLeftTwistKeys, "0@\x01", "bad keyframe '0@\\x01'"},
+        {kScatterKeys, longKeys.c_str(), "bad keyframe '0@1@0@1@0@1@0@1@0@1@0@1@0@1@0@1@0@1@0@1@0@1@0@1@...' (300000 characters)"},
     };
     for (const Case& c : cases) {
         Instance instance(filter_, kProbeWidth, 1);
@@ -500,6 +504,7 @@ TEST_F(ProbeFilter, KeysThatDoNotReadKeepTheSettingBeforeThem) {
         const std::string warning = capture.Text();
         EXPECT_NE(warning.find(c.warning), std::string::npos) << c.keys << ": " << warning;
         EXPECT_EQ(warning.find('\n'), warning.size() - 1) << "one line: " << warning;
+        EXPECT_LT(warning.size(), 300u) << "a short line: " << warning.substr(0, 300);
         instance.Update(0.0);
         const int param = c.param - kScatterKeys;
         EXPECT_EQ(instance.Word(probe::kSampled + param * probe::kSampleTimes), 7 * kFixedOne)

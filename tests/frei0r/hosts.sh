@@ -44,8 +44,8 @@ make_clip() {
   ffmpeg -v error -i clip.mkv -pix_fmt rgba -start_number 0 in%d.png
 }
 
-# melt's profile for the clip: its size and rate, square pixels. (melt 7.12 crashed here on
-# one without the description and colorspace lines.)
+# melt's profile for the clip: its size and rate, square pixels. (melt 7.12 crashes on one
+# without the description line.)
 write_profile() {
   printf '%s\n' description=clip frame_rate_num=25 frame_rate_den=1 width=64 height=48 progressive=1 \
     sample_aspect_num=1 sample_aspect_den=1 display_aspect_num=4 display_aspect_den=3 colorspace=709 >profile

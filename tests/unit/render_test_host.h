@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <utility>
 #include <vector>
@@ -56,6 +57,7 @@ struct TestHost final : fendrolith::host::HostServices {
     std::vector<std::pair<int32_t, int32_t>> progressCalls;  // (rows done, rows total)
     int32_t stopAtRow = -1;  // progress answers stopCode after this row
     int32_t stopCode = 0;
+    std::function<void(int32_t)> atRow;  // called with each row done, before the answer
     int copies = 0;
     int fills = 0;
     int32_t fillCode = 0;
@@ -97,6 +99,7 @@ struct TestHost final : fendrolith::host::HostServices {
     }
     int32_t Progress(int32_t done, int32_t total) override {
         progressCalls.emplace_back(done, total);
+        if (atRow) atRow(done);
         return done == stopAtRow ? stopCode : HostErrNone;
     }
     int32_t CopyWorld(const PixelWorld* source, PixelWorld* destination, const void* sourceRect,

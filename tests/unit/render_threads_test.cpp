@@ -5,15 +5,19 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "render/band_runs.h"
+#include "render/band_schedule.h"
 #include "render/render_frame.h"
 #include "render/row_bands.h"
 #include "render/scatter_geometry.h"
@@ -73,6 +77,43 @@ TEST(WorkerPoolThreads, RendersAtOnceShareThePool) {
     }
     for (std::thread& caller : callers) caller.join();
     EXPECT_EQ(failures.load(), 0);
+}
+
+// Renders' own threads count against the pool's size: with every seat taken no worker joins a
+// run, whether or not workers were started before, and they join again once a seat is free.
+TEST(WorkerPoolThreads, SeatedRendersLeaveWorkersNoRoom) {
+    struct OffCaller {
+        std::thread::id caller = std::this_thread::get_id();
+        std::atomic<int32_t> count{0};
+        static void Note(void* self, int32_t) {
+            auto& seen = *static_cast<OffCaller*>(self);
+            if (std::this_thread::get_id() != seen.caller) seen.count.fetch_add(1);
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    };
+    WorkerPool pool(3);
+    for (const bool workersStarted : {false, true}) {
+        SCOPED_TRACE(workersStarted ? "workers started before" : "no worker started yet");
+        if (workersStarted) {
+            OffCaller warm;
+            pool.Run(200, &OffCaller::Note, &warm);
+        }
+        {
+            const WorkerPool::Seat first(pool);
+            EXPECT_TRUE(pool.HasIdleThreads());
+            const WorkerPool::Seat second(pool);
+            const WorkerPool::Seat third(pool);
+            EXPECT_FALSE(pool.HasIdleThreads());
+            OffCaller seen;
+            pool.Run(100, &OffCaller::Note, &seen);  // its caller is already seated: a fourth
+            EXPECT_EQ(seen.count.load(), 0);
+        }
+        EXPECT_TRUE(pool.HasIdleThreads());
+    }
+    OffCaller seen;
+    pool.Run(500, &OffCaller::Note, &seen);
+    EXPECT_GT(seen.count.load(), 0);  // 100 ms of tasks: a started worker joins
+    EXPECT_FALSE(WorkerPool(1).HasIdleThreads());
 }
 
 // ---- Pieces of the banded pass -----------------------------------------------------------------
@@ -186,6 +227,71 @@ TEST(RenderThreadsPieces, TaskRunsGiveEachBandItsRunsInOrder) {
     }
 }
 
+// The schedule alone, on many threads finishing in any order: every band is drawn once per
+// window that touches it, in window order; a window is planned only while at most two older
+// ones are left undrawn; windows that touch nothing still count as drawn.
+TEST(RenderThreadsPieces, ScheduleDrawsEachBandInWindowOrder) {
+    constexpr int32_t kWindows = 40;
+    constexpr int32_t kPlans = 3;
+    constexpr int32_t kBands = 12;
+    std::mt19937 random(9);
+    std::vector<std::pair<int32_t, int32_t>> touched(kWindows);  // bands [first, last]
+    for (auto& range : touched) {
+        const auto first = static_cast<int32_t>(random() % kBands);
+        range = {first, std::min<int32_t>(kBands - 1, first + static_cast<int32_t>(random() % 5))};
+        if (random() % 6 == 0) range = {0, -1};
+    }
+    RingStorage storage;
+    storage.Prepare(kBands);
+    BandSchedule schedule(storage, kWindows, kPlans, kBands);
+    std::mutex seenLock;
+    std::vector<std::vector<int32_t>> drawnBy(kBands);
+    std::atomic<int32_t> badPlans{0};
+    auto work = [&](uint32_t seed) {
+        std::mt19937 jitter(seed);
+        for (;;) {
+            const BandTask task = schedule.Claim();
+            if (task.kind == BandTask::kFinished) return;
+            if (task.kind == BandTask::kWait) {
+                std::this_thread::yield();
+                continue;
+            }
+            if (jitter() % 4 == 0) std::this_thread::sleep_for(std::chrono::microseconds(50));
+            if (task.kind == BandTask::kPlan) {
+                if (schedule.DrawnWindows() + BandSchedule::kSlots <= task.window) ++badPlans;
+                if (!schedule.FinishPlan(task.window)) continue;
+                const auto [first, last] = touched[static_cast<std::size_t>(task.window)];
+                RingSlot& slot = schedule.Slot(task.window);
+                int32_t count = 0;
+                for (int32_t band = last; band >= first; --band) {  // any order will do
+                    slot.order[static_cast<std::size_t>(count++)] = band;
+                }
+                std::fill_n(slot.taken.begin(), count, uint8_t{0});
+                schedule.Publish(task.window, std::max(first, 0), count, false);
+            } else {
+                {
+                    const std::lock_guard<std::mutex> hold(seenLock);
+                    drawnBy[static_cast<std::size_t>(task.index)].push_back(task.window);
+                }
+                schedule.FinishDraw(task.window, task.index);
+            }
+        }
+    };
+    std::vector<std::thread> threads;
+    for (uint32_t t = 0; t < 8; ++t) threads.emplace_back(work, t);
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(schedule.DrawnWindows(), kWindows);
+    EXPECT_EQ(badPlans.load(), 0);
+    for (int32_t band = 0; band < kBands; ++band) {
+        std::vector<int32_t> expected;
+        for (int32_t w = 0; w < kWindows; ++w) {
+            const auto [first, last] = touched[static_cast<std::size_t>(w)];
+            if (band >= first && band <= last) expected.push_back(w);
+        }
+        EXPECT_EQ(drawnBy[static_cast<std::size_t>(band)], expected) << "band " << band;
+    }
+}
+
 // ---- Whole renders -----------------------------------------------------------------------------
 
 struct Scene {
@@ -272,6 +378,8 @@ std::vector<Scene> Scenes() {
         // Larger than one window of the scan at a few threads.
         {600, 480, 600, 480, 0, false, 1, 0, 8, 5, 10, 0, 0, 32768, 1},
         {300, 500, 320, 460, 16, false, 4, 6, 6, 40, 40, -40, -40, 0, 2},
+        // Long streaks reaching from window to window, through merges whose order matters.
+        {1100, 260, 1100, 260, 0, true, 1, 0, 20, 0, 25, 0, -25, 0, 1},
     };
     std::mt19937 random(11);
     for (int i = 0; i < 12; ++i) {
@@ -392,6 +500,51 @@ TEST(RenderThreads, HostServicesOtherThanSquareRootStayOnTheCallingThread) {
         EXPECT_EQ(seen.fills, 1);
     }
 }
+
+// A render that began alone, every seat of the pool taken by other renders, goes on in bands
+// once seats come free (the end of a sequence), and alone again once they are taken back: the
+// bytes are those of one thread wherever it changes over, at either depth.
+template <class Pixel>
+void ExpectRenderChangingPassesMatchesOne() {
+    // Wide enough for several windows of the scan.
+    const Scene s{1200, 360, 1200, 360, 0, false, 1, 6, 9, 20, 30, -20, 0, 32768, 1};
+    const std::vector<Pixel> one = RenderScene<Pixel>(s, 6, nullptr);
+    RenderWorkers workers(4);
+    struct Change {
+        int32_t freedAt, takenAt;  // rows after which the other seats go and come back
+    };
+    for (const Change change : {Change{0, -1}, Change{15, 130}, Change{16, 17},
+                                Change{200, 359}, Change{-1, -1}}) {
+        SCOPED_TRACE("seats freed at row " + std::to_string(change.freedAt) +
+                     ", taken back at " + std::to_string(change.takenAt));
+        std::optional<WorkerPool::Seat> others[3];
+        for (auto& seat : others) seat.emplace(workers.pool);
+        TestHost host;
+        SetScene(host, s);
+        host.workers = &workers;
+        host.atRow = [&](int32_t row) {
+            for (auto& seat : others) {
+                if (row == change.freedAt) seat.reset();
+                if (row == change.takenAt) seat.emplace(workers.pool);
+            }
+        };
+        TestWorld<Pixel> layer(s.width, s.height);
+        Paint(layer, 6);
+        TestWorld<Pixel> output(s.outWidth, s.outHeight);
+        EXPECT_EQ(host.Render(layer.world(), output.world()), HostErrNone);
+        EXPECT_TRUE(render_test::SamePixels(output.Pixels(), one));
+        ASSERT_EQ(host.progressCalls.size(), static_cast<std::size_t>(s.height));
+        for (int32_t j = 0; j < s.height; ++j) {
+            EXPECT_EQ(host.progressCalls[static_cast<std::size_t>(j)].first, j);
+        }
+    }
+}
+
+TEST(RenderThreads, RenderChangingPassesGivesTheBytesOfOne) {
+    ExpectRenderChangingPassesMatchesOne<Pixel8>();
+    ExpectRenderChangingPassesMatchesOne<Pixel16>();
+}
+
 
 // A stop at the last row is a whole render; earlier stops end at once with the host's code.
 TEST(RenderThreads, StopsAtSeveralRowsReturnTheHostCode) {

@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include "api/world.h"
+#include "tools/fendrolith/image/image_library.h"
 #include "tools/fendrolith/image/image_tags.h"
 #include "tools/fendrolith/parse/tool_error.h"
 #include "tools/fendrolith/pixels/world_samples.h"
@@ -16,7 +17,6 @@ namespace fendrolith::cli {
 namespace {
 
 // Rows converted per write call: keeps the float buffer small.
-constexpr int32_t kRowsPerChunk = 64;
 
 template <class Value>
 Value Stored(double value);
@@ -42,9 +42,10 @@ void ConvertRow(const Pixel* row, int32_t width, Value* out) {
 template <class Pixel, class Value>
 bool WriteRows(OIIO::ImageOutput& output, const PixelWorld& world, OIIO::TypeDesc type) {
     const size_t rowValues = static_cast<size_t>(world.width) * 4u;
-    std::vector<Value> values(rowValues * kRowsPerChunk);
-    for (int32_t row = 0; row < world.height; row += kRowsPerChunk) {
-        const int32_t rows = std::min(kRowsPerChunk, world.height - row);
+    const int32_t chunkRows = RowsPerImageCall();
+    std::vector<Value> values(rowValues * static_cast<size_t>(chunkRows));
+    for (int32_t row = 0; row < world.height; row += chunkRows) {
+        const int32_t rows = std::min(chunkRows, world.height - row);
         for (int32_t r = 0; r < rows; ++r) {
             const auto* pixels = reinterpret_cast<const Pixel*>(host::WorldRow(world, row + r));
             ConvertRow(pixels, world.width, values.data() + rowValues * static_cast<size_t>(r));

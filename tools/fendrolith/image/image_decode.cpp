@@ -1,9 +1,17 @@
 #include "tools/fendrolith/image/image_decode.h"
 
+#include <OpenImageIO/filesystem.h>
 #include <OpenImageIO/imageio.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <memory>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "tools/fendrolith/files/input_file.h"
@@ -18,17 +26,19 @@ namespace fendrolith::cli {
 namespace {
 
 // Rows converted per read call: keeps the file-side buffer small.
-constexpr int32_t kRowsPerChunk = 64;
 
 [[noreturn]] void FailRead(const std::string& path, const std::string& reason) {
     throw ReadError(path, reason);
 }
 
-std::unique_ptr<OIIO::ImageInput> OpenImage(const std::string& path) {
+std::unique_ptr<OIIO::ImageInput> OpenImage(const std::string& path, OIIO::Filesystem::IOProxy* proxy = nullptr) {
     CheckReadableFile(path);
     // Keep alpha straight: without the hint PNG colour is premultiplied on read.
     OIIO::ImageSpec config;
     config.attribute("oiio:UnassociatedAlpha", 1);
+    // The readers take a proxy from the hints (the argument of open() is not passed on).
+    void* proxyPointer = proxy;
+    if (proxy != nullptr) config.attribute("oiio:ioproxy", OIIO::TypeDesc::PTR, &proxyPointer);
     ClearImageLibraryMessage();
     auto input = OIIO::ImageInput::open(path, &config);
     if (!input) FailRead(path, "not an image or corrupt (" + ImageFailureReason(OIIO::geterror()) + ")");
@@ -146,13 +156,14 @@ void ReadRows(OIIO::ImageInput& input, const std::string& path, int32_t image,
     const bool viaFloat = desc.format.basetype != OIIO::TypeDesc::UINT8 &&
                           desc.format.basetype != OIIO::TypeDesc::UINT16;
     const size_t rowSamples = static_cast<size_t>(desc.width) * static_cast<size_t>(channels);
-    std::vector<Sample> samples(rowSamples * kRowsPerChunk);
+    const int32_t chunkRows = RowsPerImageCall();
+    std::vector<Sample> samples(rowSamples * static_cast<size_t>(chunkRows));
     std::vector<float> floats(viaFloat ? samples.size() : 0);
     const OIIO::TypeDesc type = viaFloat ? OIIO::TypeDesc(OIIO::TypeDesc::FLOAT)
                                          : OIIO::TypeDesc(sizeof(Sample) == 1 ? OIIO::TypeDesc::UINT8
                                                                               : OIIO::TypeDesc::UINT16);
-    for (int64_t row = firstRow; row < endRow; row += kRowsPerChunk) {
-        const auto rows = static_cast<int32_t>(std::min<int64_t>(kRowsPerChunk, endRow - row));
+    for (int64_t row = firstRow; row < endRow; row += chunkRows) {
+        const auto rows = static_cast<int32_t>(std::min<int64_t>(chunkRows, endRow - row));
         void* target = viaFloat ? static_cast<void*>(floats.data()) : static_cast<void*>(samples.data());
         const auto y = static_cast<int>(row);
         const bool ok = input.read_scanlines(image, 0, y, y + rows, 0, 0, channels, type, target);
@@ -189,33 +200,154 @@ host::OwnedWorld NewWorld(int32_t width, int32_t height, bool deep) {
 
 }  // namespace
 
+namespace {
+
+ImageInfo InfoOfImage(OIIO::ImageInput& input, const std::string& path, int64_t maxPixels, int32_t image) {
+    // Counting reads through the file (a GIF decodes every frame), so only image 0 counts.
+    const int32_t images = image == 0 ? CountImages(input) : 1;
+    SeekImage(input, path, image);
+    ImageInfo info = InfoOf(path, input, maxPixels);
+    info.images = images;
+    info.tags = TagsOf(path, input);
+    return info;
+}
+
+host::OwnedWorld WorldOfImage(OIIO::ImageInput& input, const std::string& path, bool deepWorld, int64_t maxPixels,
+                              int32_t image) {
+    SeekImage(input, path, image);
+    const ImageInfo info = InfoOf(path, input, maxPixels);
+    host::OwnedWorld world = NewWorld(info.width, info.height, deepWorld);
+    WithWorldPixel(deepWorld, [&](auto pixel) {
+        using Pixel = decltype(pixel);
+        if (info.deepFile) {
+            ReadRows<Pixel, uint16_t>(input, path, image, &world);
+        } else {
+            ReadRows<Pixel, uint8_t>(input, path, image, &world);
+        }
+    });
+    return world;
+}
+
+}  // namespace
+
 ImageInfo ReadImageInfo(const std::string& path, int64_t maxPixels, int32_t image) {
     auto input = OpenImage(path);
-    // Counting reads through the file (a GIF decodes every frame), so only image 0 counts.
-    const int32_t images = image == 0 ? CountImages(*input) : 1;
-    SeekImage(*input, path, image);
-    ImageInfo info = InfoOf(path, *input, maxPixels);
-    info.images = images;
-    info.tags = TagsOf(path, *input);
-    return info;
+    return InfoOfImage(*input, path, maxPixels, image);
 }
 
 host::OwnedWorld ReadImageWorld(const std::string& path, bool deepWorld, int64_t maxPixels,
                                 int32_t image) {
     auto input = OpenImage(path);
-    SeekImage(*input, path, image);
-    const ImageInfo info = InfoOf(path, *input, maxPixels);
-    host::OwnedWorld world = NewWorld(info.width, info.height, deepWorld);
-    WithWorldPixel(deepWorld, [&](auto pixel) {
-        using Pixel = decltype(pixel);
-        if (info.deepFile) {
-            ReadRows<Pixel, uint16_t>(*input, path, image, &world);
-        } else {
-            ReadRows<Pixel, uint8_t>(*input, path, image, &world);
-        }
-    });
+    host::OwnedWorld world = WorldOfImage(*input, path, deepWorld, maxPixels, image);
     input->close();
     return world;
+}
+
+namespace {
+
+// A file whose small reads come from a cache of its blocks. Seeking to a TIFF's page N, the
+// image library walks the chain of page directories from the start, a few bytes at each: from
+// the file that is two system calls per page passed, so reading every page would cost the
+// square of their number; from memory the walk is cheap.
+class CachedFileReader final : public OIIO::Filesystem::IOProxy {
+public:
+    explicit CachedFileReader(const std::string& path) : IOProxy(path, Read) {
+        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat status {};
+        if (fd_ < 0 || ::fstat(fd_, &status) != 0) {
+            m_mode = Closed;
+            return;
+        }
+        size_ = static_cast<size_t>(status.st_size);
+    }
+    ~CachedFileReader() override {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    CachedFileReader(const CachedFileReader&) = delete;
+    CachedFileReader& operator=(const CachedFileReader&) = delete;
+
+    const char* proxytype() const override { return "cached-file"; }
+    // The reader closes its proxy with the image; the file stays open for the next one.
+    void close() override {}
+    size_t size() const override { return size_; }
+    size_t read(void* buffer, size_t size) override {
+        const size_t got = pread(buffer, size, m_pos);
+        m_pos += static_cast<int64_t>(got);
+        return got;
+    }
+    size_t pread(void* buffer, size_t size, int64_t offset) override {
+        if (offset < 0) return 0;
+        if (size > kBlockBytes) return ReadFile(static_cast<char*>(buffer), size, offset);
+        size_t done = 0;
+        while (done < size) {
+            const int64_t at = offset + static_cast<int64_t>(done);
+            const std::string& block = Block(at / static_cast<int64_t>(kBlockBytes));
+            const auto within = static_cast<size_t>(at % static_cast<int64_t>(kBlockBytes));
+            if (within >= block.size()) break;  // past the end
+            const size_t take = std::min(size - done, block.size() - within);
+            std::memcpy(static_cast<char*>(buffer) + done, block.data() + within, take);
+            done += take;
+        }
+        return done;
+    }
+
+private:
+    static constexpr size_t kBlockBytes = 4096;
+    static constexpr size_t kMaxBlocks = 16384;  // 64 MB
+
+    size_t ReadFile(char* buffer, size_t size, int64_t offset) const {
+        size_t done = 0;
+        while (done < size) {
+            const ssize_t got = ::pread(fd_, buffer + done, size - done, offset + static_cast<int64_t>(done));
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) break;
+            done += static_cast<size_t>(got);
+        }
+        return done;
+    }
+
+    const std::string& Block(int64_t index) {
+        const auto found = blocks_.find(index);
+        if (found != blocks_.end()) return found->second;
+        if (blocks_.size() >= kMaxBlocks) blocks_.clear();
+        std::string block(kBlockBytes, '\0');
+        block.resize(ReadFile(block.data(), kBlockBytes, index * static_cast<int64_t>(kBlockBytes)));
+        return blocks_.emplace(index, std::move(block)).first->second;
+    }
+
+    int fd_ = -1;
+    size_t size_ = 0;
+    std::unordered_map<int64_t, std::string> blocks_;
+};
+
+}  // namespace
+
+struct ImagePages::Input {
+    std::unique_ptr<CachedFileReader> file;
+    std::unique_ptr<OIIO::ImageInput> image;
+};
+
+ImagePages::ImagePages(std::string path, int64_t maxPixels)
+    : path_(std::move(path)), maxPixels_(maxPixels), input_(std::make_unique<Input>()) {
+    input_->image = OpenImage(path_);
+    if (!input_->image->supports("ioproxy")) return;
+    auto file = std::make_unique<CachedFileReader>(path_);
+    if (!file->opened()) return;
+    input_->image.reset();
+    input_->image = OpenImage(path_, file.get());
+    input_->file = std::move(file);
+}
+
+ImagePages::~ImagePages() = default;
+
+ImageInfo ImagePages::Info(int32_t image) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return InfoOfImage(*input_->image, path_, maxPixels_, image);
+}
+
+host::OwnedWorld ImagePages::Read(int32_t image, bool deepWorld) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return WorldOfImage(*input_->image, path_, deepWorld, maxPixels_, image);
 }
 
 }  // namespace fendrolith::cli

@@ -11,6 +11,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include "host/owned_world.h"
@@ -42,5 +44,30 @@ ImageInfo ReadImageInfo(const std::string& path, int64_t maxPixels, int32_t imag
 /// Reads image `image` of the file into a world of the given depth. Throws ToolError.
 host::OwnedWorld ReadImageWorld(const std::string& path, bool deepWorld, int64_t maxPixels,
                                 int32_t image = 0);
+
+/// A file of several images (a TIFF's pages) opened once, so that reading its images in order
+/// costs one pass over the file: opened afresh, image N is found by walking the N before it.
+class ImagePages {
+public:
+    /// Opens `path`. Throws ToolError.
+    ImagePages(std::string path, int64_t maxPixels);
+    ~ImagePages();
+    ImagePages(const ImagePages&) = delete;
+    ImagePages& operator=(const ImagePages&) = delete;
+
+    /// The header of image `image`, as ReadImageInfo gives it (images counted only for 0).
+    /// Throws ToolError. Safe from several threads.
+    ImageInfo Info(int32_t image);
+    /// Image `image` in a world of the given depth, as ReadImageWorld reads it. Throws
+    /// ToolError. Safe from several threads; images asked for in order are read in one pass.
+    host::OwnedWorld Read(int32_t image, bool deepWorld);
+
+private:
+    struct Input;
+    std::string path_;
+    int64_t maxPixels_;
+    std::mutex mutex_;
+    std::unique_ptr<Input> input_;
+};
 
 }  // namespace fendrolith::cli

@@ -23,7 +23,6 @@ namespace {
 namespace fs = std::filesystem;
 
 // Rows converted per write call: keeps the file-side buffer small.
-constexpr int32_t kRowsPerChunk = 64;
 
 // The rows of a `Pixel` world as file samples.
 template <class Pixel>
@@ -80,12 +79,14 @@ void EncodeImage(const std::string& path, OutputKind kind, int32_t width, int32_
     encoded->clear();
     OIIO::Filesystem::IOVecOutput proxy(*encoded);
     const size_t rowSamples = static_cast<size_t>(width) * 4u;
-    std::vector<uint8_t> samples8(deep ? 0 : rowSamples * kRowsPerChunk);
-    std::vector<uint16_t> samples16(deep ? rowSamples * kRowsPerChunk : 0);
+    const int32_t chunkRows = RowsPerImageCall();
+    const size_t chunkSamples = rowSamples * static_cast<size_t>(chunkRows);
+    std::vector<uint8_t> samples8(deep ? 0 : chunkSamples);
+    std::vector<uint16_t> samples16(deep ? chunkSamples : 0);
     void* data = deep ? static_cast<void*>(samples16.data()) : static_cast<void*>(samples8.data());
     bool ok = output->set_ioproxy(&proxy) && output->open(path, desc);
-    for (int32_t row = 0; ok && row < height; row += kRowsPerChunk) {
-        const int32_t rows = std::min(kRowsPerChunk, height - row);
+    for (int32_t row = 0; ok && row < height; row += chunkRows) {
+        const int32_t rows = std::min(chunkRows, height - row);
         fillRows(row, rows, data);
         ok = output->write_scanlines(row, row + rows, 0, desc.format, data);
     }

@@ -3,6 +3,7 @@
 #include <OpenImageIO/imageio.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -12,12 +13,15 @@
 #include <vector>
 
 #include "tools/fendrolith/parse/text.h"
-#include "tools/fendrolith/parse/tool_error.h"
 
 namespace fendrolith::cli {
 namespace {
 
 thread_local std::string tLibraryMessage;
+
+// Rows per call for each thread the library works on.
+constexpr int32_t kRowsPerThreadCall = 64;
+std::atomic<int32_t> gLibraryThreads{1};
 
 // A first allocation on a thread gives it an allocator arena of its own, which takes address
 // space as the library's workers will; the arenas are kept for the threads after these.
@@ -50,19 +54,35 @@ std::string ThreadsCannotStart(unsigned count) {
     return reason;
 }
 
+// `threads` working at once in the library: its own pool, and OpenEXR's, where -1 means none
+// (0 there would mean one per core) and the calling thread counts besides the pool's.
+void SetImageLibraryThreads(int threads) {
+    gLibraryThreads.store(threads, std::memory_order_relaxed);
+    OIIO::attribute("threads", threads);
+    OIIO::attribute("exr_threads", threads > 1 ? threads - 1 : -1);
+}
+
 }  // namespace
 
 void KeepImageWorkOnCallingThreads() {
-    // The library starts a pool of one thread per core before it can be told to use none, and
-    // a pool that cannot start them all ends the process. Under a limit on processes or
-    // address space the same threads are tried first, where a failure is ours to report.
-    const unsigned cores = std::max(std::thread::hardware_concurrency(), 1u);
-    const std::string reason = ThreadsCannotStart(cores);
-    if (!reason.empty()) {
-        throw ToolError("cannot start the " + std::to_string(cores) + " threads the image library needs (" +
-                        reason + "); the limit on processes (ulimit -u) or address space (ulimit -v) is too low");
-    }
-    OIIO::attribute("threads", 1);
+    // The library builds its pool at the first setting, sized from this variable or else to
+    // every core, and only then shrinks it: without the variable it would start a thread per
+    // core first, and a pool that cannot start them all ends the process.
+    ::setenv("OPENIMAGEIO_THREADS", "1", 1);
+    SetImageLibraryThreads(1);
+}
+
+void ShareImageWork(unsigned frameThreads, unsigned threads) {
+    const unsigned library = frameThreads <= 1 ? std::min(std::max(threads, 1u), 1024u) : 1u;
+    // The pool grows by library - 1 threads, and one that cannot start them all ends the
+    // process: under a limit on processes or address space they are tried first, and where
+    // they cannot start the work stays on the calling thread.
+    if (library > 1 && !ThreadsCannotStart(library - 1).empty()) return;
+    SetImageLibraryThreads(static_cast<int>(library));
+}
+
+int32_t RowsPerImageCall() {
+    return kRowsPerThreadCall * gLibraryThreads.load(std::memory_order_relaxed);
 }
 
 void NoteImageLibraryMessage(const char* text) { tLibraryMessage = text != nullptr ? text : ""; }

@@ -2,14 +2,25 @@
 // gives for a failure.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace fendrolith::cli {
 
 /// Keeps the image library's own work (decoding, compressing) on the calling thread. The tool
 /// renders frames on workers of its own; a second pool under them would oversubscribe the cores.
-/// Throws ToolError when the threads the library starts first cannot start.
+/// Called before anything else of the library, while the process runs no other thread.
 void KeepImageWorkOnCallingThreads();
+
+/// Sizes the image library's own work for a run of `frameThreads` frame threads out of
+/// `threads` in all. With one frame thread a frame is read, rendered and written one step after
+/// another, so the library may decode and compress on all `threads`; with several it stays on
+/// the calling threads. Called while no other thread is inside the library.
+void ShareImageWork(unsigned frameThreads, unsigned threads);
+
+/// Rows to hand the library in one read or write call: enough for each of its threads to
+/// decode or compress a strip of its own.
+int32_t RowsPerImageCall();
 
 /// Remembers the image library's description of a problem on this thread, for the message when
 /// OpenImageIO reports none.

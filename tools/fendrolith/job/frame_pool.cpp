@@ -89,6 +89,7 @@ void FramePool::RenderOne(size_t slot, size_t index) {
     const int32_t code =
         session_.host->Render(timing, session_.definitions, values_, input, &target, progress);
     if (Stopping()) return;
+    if (code == HostErrOutOfMemory) throw std::bad_alloc();  // said as the tool's own
     if (code != HostErrNone) {
         throw ToolError("the module failed to render frame " + std::to_string(frame) + " (code " +
                         std::to_string(code) + ")");

@@ -14,7 +14,9 @@ namespace fendrolith::cli {
 LayerSource::LayerSource(const RenderRequest& request, bool deep, MovieFrames* movie,
                          bool imagesAreFrames)
     : request_(request), pattern_(request.input.value_or("")), deep_(deep), movie_(movie),
-      imagesAreFrames_(imagesAreFrames) {}
+      imagesAreFrames_(imagesAreFrames) {
+    if (imagesAreFrames_) pages_ = std::make_unique<ImagePages>(pattern_.PathOf(0), request_.maxPixels);
+}
 
 bool LayerSource::IsSequence() const { return request_.input && pattern_.HasFrameToken(); }
 
@@ -41,7 +43,7 @@ const host::OwnedWorld& LayerSource::LayerOf(int32_t frame, host::OwnedWorld* ow
         return *own;
     }
     if (imagesAreFrames_) {
-        *own = Scaled(ReadImageWorld(pattern_.PathOf(0), deep_, request_.maxPixels, frame));
+        *own = Scaled(pages_->Read(frame, deep_));
         return *own;
     }
     if (!IsSequence()) return still_;

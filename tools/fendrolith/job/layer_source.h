@@ -4,9 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "tools/fendrolith/parse/frame_pattern.h"
 #include "host/owned_world.h"
+#include "tools/fendrolith/image/image_decode.h"
 #include "tools/fendrolith/movie/movie_input.h"
 #include "tools/fendrolith/job/render_request.h"
 
@@ -38,6 +40,8 @@ private:
     bool deep_;
     MovieFrames* movie_;
     bool imagesAreFrames_;
+    // The file of several images, kept open so that its images are read in one pass.
+    std::unique_ptr<ImagePages> pages_;
     host::OwnedWorld still_;
 };
 

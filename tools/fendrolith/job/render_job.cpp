@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <new>
 #include <string>
@@ -29,6 +30,14 @@ ProgressStyle StyleFor(bool quiet) {
 }
 
 void Note(const std::string& text) { std::fprintf(stderr, "fendrolith: note: %s\n", text.c_str()); }
+
+// --threads counts every thread of the run, the module's own workers too. The module keeps one
+// worker pool per process, sized from FENDROLITH_THREADS at its first render, and the host
+// contract carries no thread count, so the count reaches the pool through the environment.
+// Set before the module loads, while the process runs no other thread that could read it.
+void HandThreadsToModule(unsigned threads) {
+    if (threads != 0) ::setenv("FENDROLITH_THREADS", std::to_string(threads).c_str(), 1);
+}
 
 // The movie OUTPUT, opened before anything renders so that every refusal comes first. Its
 // frames are reported to `*display` as they are encoded.
@@ -69,12 +78,15 @@ int RunRender(const RenderRequest& request, const ThreadStarter& start) {
     InterruptGuard interruptGuard;
     try {
         if (request.frames.empty()) throw ToolError("no frames to render");
+        HandThreadsToModule(request.threads);
         KeepImageWorkOnCallingThreads();
         const ModuleSession session = OpenModuleSession(request.modulePath);
         const host::ParamValueSource values = BindParamValues(session.definitions, request.params);
         const std::unique_ptr<MovieReader> movie =
             OpenMovieInput(request, request.threads != 0 ? request.threads : AvailableCores());
         const RenderPlan plan = PlanRender(request, session, movie.get());
+        if (!plan.memoryNote.empty()) Note(plan.memoryNote);
+        ShareImageWork(plan.threads, request.threads != 0 ? request.threads : AvailableCores());
         if (movie && !movie->info().orientationNote.empty()) {
             Note("input " + movie->path() + ": " + movie->info().orientationNote);
         }

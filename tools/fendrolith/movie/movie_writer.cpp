@@ -334,7 +334,7 @@ struct MovieWriter::State {
 const AVCodec* MovieWriter::State::ChooseEncoder() const {
     if (!options.codec.empty()) {
         const AVCodec* chosen = FindVideoEncoder(options.codec);
-        if (chosen == nullptr) FailUsage("no video encoder named '" + options.codec + "' in this build");
+        if (chosen == nullptr) FailUsage("no video encoder named " + Quoted(options.codec) + " in this build");
         return chosen;
     }
     const char* name = DefaultEncoderName(output->oformat->name);
