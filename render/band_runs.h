@@ -10,21 +10,11 @@
 #include <vector>
 
 #include "api/host_api.h"
+#include "render/band_schedule.h"
 #include "render/streak_walk.h"
 #include "render/worker_pool.h"
 
 namespace fendrolith {
-
-/// One thread's share of a step of a render on several threads: a run of draw tasks and of
-/// plan tasks, claimed through `next` (render_frame.cpp).
-struct alignas(64) StepZone {
-    std::atomic<int32_t> next{0};
-    int32_t firstBand = 0;  // draw tasks: bands [firstBand, endBand) of the window drawn
-    int32_t endBand = 0;
-    int32_t firstTask = 0;  // plan tasks: stretches [firstTask, endTask) of the window planned
-    int32_t endTask = 0;
-    int32_t Count() const { return endBand - firstBand + endTask - firstTask; }
-};
 
 /// A planned run as its band stores it: the plan, with the merge it takes in the top bit of its
 /// step count. A plan has fewer steps than its source has alpha (PlanStreak), so the bit is
@@ -59,6 +49,7 @@ struct alignas(64) TaskRuns {  // one cache line apart: the tasks write their ow
         int32_t head = -1;  // first chunk, or none
         int32_t tail = -1;  // last chunk, filled up to `fill` runs
         int32_t fill = 0;
+        int64_t samples = 0;  // of its runs, for the largest band to be drawn first
     };
     std::vector<PackedRun<Pixel>> store;  // chunks of kChunkRuns runs
     std::vector<int32_t> nextChunk;       // per chunk: the next of its band, or -1
@@ -75,7 +66,7 @@ struct alignas(64) TaskRuns {  // one cache line apart: the tasks write their ow
             firstBand = 0;
             lastBand = -1;
         }
-        const std::size_t chunks = expectedRuns / kChunkRuns + 64;
+        const std::size_t chunks = expectedRuns / kChunkRuns + 16;
         if (nextChunk.size() < chunks) Grow(chunks);
         Clear();
     }
@@ -107,8 +98,14 @@ struct alignas(64) TaskRuns {  // one cache line apart: the tasks write their ow
             bucket.tail = chunk;
             bucket.fill = 0;
         }
+        bucket.samples += int64_t{plan.stepCount} + 1;
         store[static_cast<std::size_t>(bucket.tail) * kChunkRuns +
               static_cast<std::size_t>(bucket.fill++)] = PackedRun<Pixel>::Pack(plan, front);
+    }
+    /// The samples of the band's runs.
+    int64_t Samples(int32_t band) const {
+        if (band < firstBand || band > lastBand) return 0;
+        return buckets[static_cast<std::size_t>(band)].samples;
     }
     /// Calls `visit(runs, count)` for each chunk of the band's runs, in scan order.
     template <class Visit>
@@ -144,31 +141,23 @@ private:
     }
 };
 
-/// The scratch of one render on several threads: two windows' tasks (one being drawn while
-/// the next is planned); only the render's depth grows.
+/// The scratch of one render on several threads: the tasks of each window of the ring and the
+/// ring's bookkeeping; only the render's depth grows.
 struct BandScratch {
-    std::vector<TaskRuns<Pixel8>> tasks8[2];
-    std::vector<TaskRuns<Pixel16>> tasks16[2];
-    std::unique_ptr<StepZone[]> zones;
-    int32_t zoneCount = 0;
-
-    /// Room for `count` zones; may allocate.
-    StepZone* Zones(int32_t count) {
-        if (zoneCount < count) {
-            zones = std::make_unique<StepZone[]>(static_cast<std::size_t>(count));
-            zoneCount = count;
-        }
-        return zones.get();
-    }
+    std::vector<TaskRuns<Pixel8>> tasks8[RingStorage::kSlots];
+    std::vector<TaskRuns<Pixel16>> tasks16[RingStorage::kSlots];
+    RingStorage ring;
 
     template <class Pixel>
-    std::vector<TaskRuns<Pixel>>& Tasks(int window) {
+    std::vector<TaskRuns<Pixel>>& Tasks(int32_t slot) {
         if constexpr (sizeof(Pixel) == sizeof(Pixel8)) {
-            return tasks8[window];
+            return tasks8[slot];
         } else {
-            return tasks16[window];
+            return tasks16[slot];
         }
     }
+    /// The bytes the scratch holds, for the benchmarks' report.
+    std::size_t Bytes() const;
 };
 
 /// Scratch for every render running at once, each handed back for the next.

@@ -4,11 +4,13 @@
 #include <atomic>
 #include <cstdlib>
 #include <limits>
+#include <thread>
 #include <new>
 #include <type_traits>
 
 #include "params/params.h"
 #include "render/band_runs.h"
+#include "render/band_schedule.h"
 #include "render/pixel_access.h"
 #include "render/row_bands.h"
 #include "render/scatter_geometry.h"
@@ -173,19 +175,21 @@ int32_t DrawRows(const LayerScan& scan, Choice, int32_t firstRow, int32_t endRow
     return HostErrNone;
 }
 
-// A render on several threads works through the scan in windows of input rows. A window's
-// pixels are planned in stretches of the scan, each stretch by one task: its generator is
-// advanced to the stretch's first pixel, and every streak is stored as one run per band of
-// output rows it touches. Then the window's bands are drawn, each by one task that walks its
-// runs stretch by stretch, so in scan order, merging only into its own rows; the next window
-// is planned by the same run of tasks, so that no thread waits for the last band. Progress is
-// reported on the calling thread once a window is drawn.
-inline constexpr int32_t kBandShift = 3;  // bands of 8 rows
-inline constexpr int32_t kBandRows = 1 << kBandShift;
+// A render on several threads works through the scan in windows of input rows, a ring of a few
+// at a time. A window's pixels are planned in stretches of the scan, each stretch by one task:
+// its generator is advanced to the stretch's first pixel, and every streak is stored as one run
+// per band of output rows it touches. Once the window is planned its bands are drawn, each by
+// one task that walks its runs stretch by stretch, so in scan order, merging only into its own
+// rows, and only after the windows before it have drawn that band (BandSchedule). Progress is
+// reported on the calling thread once a window and all before it are drawn.
+// Bands of 8 rows: at 4K, bands of 4 or 16 rows drew slower (more cut runs, fewer tasks).
+inline constexpr int32_t kBandShift = 3;
 inline constexpr int32_t kWindowBandsPerThread = 1;  // window height, in bands per thread
 inline constexpr int64_t kWindowPixels = 1 << 17;    // at least this much of the scan at a time
+inline constexpr int64_t kMostWindowPixels = 1 << 19;  // and at most this, which bounds the scratch
 inline constexpr int32_t kPlanTasksPerThread = 4;
-inline constexpr int64_t kMostTaskPixels = 1 << 16;  // keeps a task's run indices small
+inline constexpr int64_t kMostTaskPixels = 1 << 16;  // keeps a task's buckets short
+
 
 // Hands the scratch back to the cache however the render ends.
 class ScratchLease {
@@ -204,6 +208,13 @@ private:
     std::unique_ptr<BandScratch> scratch_;
 };
 
+// Input rows [first, end) of one window.
+struct WindowRows {
+    int32_t first;
+    int32_t end;
+};
+
+// One slot of the ring: the runs of the window planned or drawn in it.
 template <class Pixel>
 struct BandedWindow {
     const LayerScan& scan;
@@ -212,27 +223,19 @@ struct BandedWindow {
     std::vector<TaskRuns<Pixel>>& tasks;
     LaneSet lanes;
     int32_t taskCount = 0;
-    int32_t firstRow = 0;  // input rows [firstRow, endRow)
-    int32_t endRow = 0;
-    int32_t firstBand = 0;  // output bands [firstBand, firstBand + bandCount) hold runs
-    int32_t bandCount = 0;
-
-    int64_t Pixels() const { return int64_t{endRow - firstRow} * scan.input.width; }
-    int64_t TaskStart(int32_t task) const { return Pixels() * task / taskCount; }
 };
 
-// Plans pixels [begin, end) of the window (counted from its first pixel) into `runs`.
+// Plans pixels [begin, end) of the scan (counted from its first pixel) into `runs`.
 template <class Pixel>
 void PlanStretch(const BandedWindow<Pixel>& window, int64_t begin, int64_t end,
                  TaskRuns<Pixel>& runs) {
     const LayerScan& scan = window.scan;
     const int64_t width = scan.input.width;
-    DirectionGenerator generator = AdvancedBy(
-        DirectionGenerator{kDirectionSeed},
-        3u * static_cast<uint64_t>(int64_t{window.firstRow} * width + begin));
+    DirectionGenerator generator =
+        AdvancedBy(DirectionGenerator{kDirectionSeed}, 3u * static_cast<uint64_t>(begin));
     PlannedStreak<Pixel> planned[kPlannedRun];
     for (int64_t at = begin; at < end;) {
-        const auto j = static_cast<int32_t>(window.firstRow + at / width);
+        const auto j = static_cast<int32_t>(at / width);
         const auto k = static_cast<int32_t>(at % width);
         const auto rowEnd = static_cast<int32_t>(std::min<int64_t>(width, k + (end - at)));
         const Pixel* row = PixelAt<const Pixel>(scan.input, 0, j);
@@ -255,17 +258,6 @@ void PlanStretch(const BandedWindow<Pixel>& window, int64_t begin, int64_t end,
             }
         }
         at += rowEnd - k;
-    }
-}
-
-template <class Pixel>
-void PlanTask(BandedWindow<Pixel>& window, int32_t task) {
-    TaskRuns<Pixel>& runs = window.tasks[static_cast<std::size_t>(task)];
-    runs.Clear();
-    try {
-        PlanStretch(window, window.TaskStart(task), window.TaskStart(task + 1), runs);
-    } catch (...) {
-        runs.failed = true;  // only std::bad_alloc can come here
     }
 }
 
@@ -307,30 +299,88 @@ int32_t DrawBand(const BandedWindow<Pixel>& window, int32_t band, Merges) {
     return 0;
 }
 
-// One run of tasks: the bands of the window being drawn and the stretches of the next one, cut
-// into one zone per thread. Zone z holds the z-th share of the bands and the z-th share of the
-// stretches, which are about the same rows, so the thread that plans a zone's stretches mostly
-// draws their runs in the next step from its own cache, its output rows with them. A thread
-// takes its own zone's tasks first and then helps the others.
-template <class Pixel>
-struct WindowStep {
-    BandedWindow<Pixel>* drawn;    // null before the first window is planned
-    BandedWindow<Pixel>* planned;  // null after the last
-    StepZone* zones;
-    int32_t zoneCount;
-    const WorkerPool* pool;
+// One render's windows, its schedule, and what the calling thread keeps of its progress.
+template <class Pixel, class Choice>
+struct BandedRender {
+    BandedWindow<Pixel>* slots;  // BandSchedule::kSlots
+    BandSchedule& schedule;
+    const WorkerPool& pool;
+    int32_t firstRow;  // of window 0
+    int32_t height;
+    int32_t windowRows;
+    int32_t taskCount;
+    // The calling thread's alone.
+    int32_t reported = 0;  // windows whose rows were reported
+    int32_t stop = HostErrNone;
 
-    void Prepare() {
-        const int32_t bands = drawn != nullptr ? drawn->bandCount : 0;
-        const int32_t tasks = planned != nullptr ? planned->taskCount : 0;
-        for (int32_t z = 0; z < zoneCount; ++z) {
-            StepZone& zone = zones[z];
-            zone.next.store(0, std::memory_order_relaxed);
-            const int32_t base = drawn != nullptr ? drawn->firstBand : 0;
-            zone.firstBand = base + static_cast<int32_t>(int64_t{bands} * z / zoneCount);
-            zone.endBand = base + static_cast<int32_t>(int64_t{bands} * (z + 1) / zoneCount);
-            zone.firstTask = static_cast<int32_t>(int64_t{tasks} * z / zoneCount);
-            zone.endTask = static_cast<int32_t>(int64_t{tasks} * (z + 1) / zoneCount);
+    BandedWindow<Pixel>& Slot(int32_t window) const { return slots[window % BandSchedule::kSlots]; }
+    WindowRows Rows(int32_t window) const {
+        const int64_t first = firstRow + int64_t{window} * windowRows;
+        return {static_cast<int32_t>(first),
+                static_cast<int32_t>(std::min<int64_t>(height, first + windowRows))};
+    }
+    int64_t TaskStart(int32_t window, int32_t task) const {
+        const WindowRows rows = Rows(window);
+        const int64_t width = Slot(window).scan.input.width;
+        const int64_t pixels = int64_t{rows.end - rows.first} * width;
+        return int64_t{rows.first} * width + pixels * task / taskCount;
+    }
+
+    void Plan(int32_t window, int32_t task) {
+        BandedWindow<Pixel>& slot = Slot(window);
+        TaskRuns<Pixel>& runs = slot.tasks[static_cast<std::size_t>(task)];
+        runs.Clear();
+        try {
+            PlanStretch(slot, TaskStart(window, task), TaskStart(window, task + 1), runs);
+        } catch (...) {
+            runs.failed = true;  // only std::bad_alloc can come here
+        }
+    }
+
+    // After a window's last plan: its bands, the most samples first, handed to the schedule.
+    void Publish(int32_t window) {
+        const BandedWindow<Pixel>& slot = Slot(window);
+        bool failed = false;
+        int32_t firstBand = slot.layout.count;
+        int32_t lastBand = -1;
+        for (int32_t t = 0; t < slot.taskCount; ++t) {
+            const TaskRuns<Pixel>& runs = slot.tasks[static_cast<std::size_t>(t)];
+            failed = failed || runs.failed;
+            if (runs.firstBand > runs.lastBand) continue;
+            firstBand = std::min(firstBand, runs.firstBand);
+            lastBand = std::max(lastBand, runs.lastBand);
+        }
+        RingSlot& ring = schedule.Slot(window);
+        int32_t count = 0;
+        for (int32_t band = firstBand; band <= lastBand; ++band) {
+            int64_t samples = 0;
+            for (int32_t t = 0; t < slot.taskCount; ++t) {
+                samples += slot.tasks[static_cast<std::size_t>(t)].Samples(band);
+            }
+            ring.load[static_cast<std::size_t>(band - firstBand)] = samples;
+            if (samples > 0) ring.order[static_cast<std::size_t>(count++)] = band;
+        }
+        std::sort(ring.order.begin(), ring.order.begin() + count, [&](int32_t a, int32_t b) {
+            const int64_t loadA = ring.load[static_cast<std::size_t>(a - firstBand)];
+            const int64_t loadB = ring.load[static_cast<std::size_t>(b - firstBand)];
+            return loadA != loadB ? loadA > loadB : a < b;
+        });
+        std::fill_n(ring.taken.begin(), count, uint8_t{0});
+        schedule.Publish(window, firstBand, count, failed);
+    }
+
+    // On the calling thread: the rows of every window drawn since the last report.
+    void ReportProgress(HostInData& in) {
+        const int32_t drawn = schedule.DrawnWindows();
+        for (; reported < drawn && stop == HostErrNone; ++reported) {
+            const WindowRows rows = Rows(reported);
+            for (int32_t j = rows.first; j < rows.end; ++j) {
+                stop = in.utils->progress(in.effectRef, j, height);
+                if (stop != HostErrNone) {
+                    schedule.Stop();
+                    return;
+                }
+            }
         }
     }
 };
@@ -344,42 +394,43 @@ void DrawBandTask(const BandedWindow<Pixel>& window, int32_t band) {
     });
 }
 
+// Rounds a thread told to wait spins before it gives its processor away between looks.
+inline constexpr int kWaitSpins = 2000;
+
 template <class Pixel, class Choice>
-void WindowStepShare(void* context, int32_t slot) {
-    const auto& step = *static_cast<const WindowStep<Pixel>*>(context);
-    const int32_t own = slot % step.zoneCount;
-    for (int32_t n = 0; n < step.zoneCount; ++n) {
-        StepZone& zone = step.zones[(own + n) % step.zoneCount];
-        const int32_t draws = zone.endBand - zone.firstBand;
-        for (int32_t i = zone.next.fetch_add(1, std::memory_order_relaxed); i < zone.Count();
-             i = zone.next.fetch_add(1, std::memory_order_relaxed)) {
-            if (i < draws) {
-                DrawBandTask<Pixel, Choice>(*step.drawn, zone.firstBand + i);
-            } else {
-                PlanTask(*step.planned, zone.firstTask + i - draws);
+void BandedShare(void* context, int32_t slot) {
+    auto& render = *static_cast<BandedRender<Pixel, Choice>*>(context);
+    BandSchedule& schedule = render.schedule;
+    HostInData& in = render.Slot(0).scan.in;
+    // A worker leaves the rest to the render's own thread once more threads work than the pool
+    // holds (another render took its seat meanwhile).
+    auto leaves = [&] { return slot != 0 && render.pool.Crowded(); };
+    schedule.Join();
+    while (!leaves()) {
+        if (slot == 0) render.ReportProgress(in);
+        const uint64_t seen = schedule.Version();
+        const BandTask task = schedule.Claim();
+        if (task.kind == BandTask::kFinished) break;
+        if (task.kind == BandTask::kWait) {
+            for (int round = 0; schedule.Version() == seen && !leaves(); ++round) {
+                if (round < kWaitSpins) {
+#if defined(__x86_64__) || defined(__i386__)
+                    __builtin_ia32_pause();
+#endif
+                } else {
+                    std::this_thread::yield();
+                }
             }
-            // A worker leaves the rest to the render's own thread once more threads work than
-            // the pool holds (another render took its seat meanwhile).
-            if (slot != 0 && step.pool->Crowded()) return;
+        } else if (task.kind == BandTask::kPlan) {
+            render.Plan(task.window, task.index);
+            if (schedule.FinishPlan(task.window)) render.Publish(task.window);
+        } else {
+            DrawBandTask<Pixel, Choice>(render.Slot(task.window), task.index);
+            schedule.FinishDraw(task.window, task.index);
         }
     }
-}
-
-// After a window is planned: which bands hold its runs, or false when a run was not stored.
-template <class Pixel>
-bool FindBands(BandedWindow<Pixel>& window) {
-    int32_t firstBand = window.layout.count;
-    int32_t lastBand = -1;
-    for (int32_t t = 0; t < window.taskCount; ++t) {
-        const TaskRuns<Pixel>& runs = window.tasks[static_cast<std::size_t>(t)];
-        if (runs.failed) return false;
-        if (runs.firstBand > runs.lastBand) continue;
-        firstBand = std::min(firstBand, runs.firstBand);
-        lastBand = std::max(lastBand, runs.lastBand);
-    }
-    window.firstBand = firstBand;
-    window.bandCount = std::max(0, lastBand - firstBand + 1);
-    return true;
+    schedule.Leave();
+    if (slot == 0) render.ReportProgress(in);
 }
 
 // Rows [firstRow, *endRow) of the scan in windows, drawn by the pool's threads into `scratch`:
@@ -390,66 +441,55 @@ bool FindBands(BandedWindow<Pixel>& window) {
 template <class Pixel, class Choice>
 int32_t DrawLayerInBands(const LayerScan& scan, Choice, LaneSet lanes, WorkerPool& pool,
                          BandScratch& scratch, int32_t firstRow, int32_t* endRow) {
-    HostInData& in = scan.in;
     const int32_t height = scan.input.height;
     const int64_t width = scan.input.width;
     *endRow = firstRow;
     if (height <= firstRow) return HostErrNone;
     const int32_t threads = pool.Threads();
 
-    const int64_t rowsForPixels = width > 0 ? (kWindowPixels + width - 1) / width : height;
+    constexpr int32_t bandShift = kBandShift;
+    const int64_t rows = height - firstRow;
+    const int64_t rowsForPixels = width > 0 ? (kWindowPixels + width - 1) / width : rows;
+    const int64_t mostRows = width > 0 ? std::max<int64_t>(1, kMostWindowPixels / width) : rows;
     const int64_t windowRows = std::min<int64_t>(
-        height,
-        std::max<int64_t>(rowsForPixels, int64_t{kWindowBandsPerThread} * threads * kBandRows));
+        {rows, mostRows,
+         std::max<int64_t>(rowsForPixels,
+                           int64_t{kWindowBandsPerThread} * threads << bandShift)});
     const int64_t windowPixels = windowRows * width;
     const int64_t taskCount = std::max<int64_t>(
         {int64_t{1}, std::min<int64_t>(int64_t{kPlanTasksPerThread} * threads, windowPixels),
          (windowPixels + kMostTaskPixels - 1) / kMostTaskPixels});
-    const BandLayout layout = BandLayout::ForRows(scan.output.height, kBandShift);
+    const BandLayout layout = BandLayout::ForRows(scan.output.height, bandShift);
 
-    BandedWindow<Pixel> windows[2] = {
-        {scan, MakeStreakTarget(scan.output), layout, scratch.template Tasks<Pixel>(0), lanes},
-        {scan, MakeStreakTarget(scan.output), layout, scratch.template Tasks<Pixel>(1), lanes}};
+    constexpr int32_t kSlots = BandSchedule::kSlots;
+    const StreakTarget target = MakeStreakTarget(scan.output);
+    BandedWindow<Pixel> slots[kSlots] = {
+        {scan, target, layout, scratch.template Tasks<Pixel>(0), lanes},
+        {scan, target, layout, scratch.template Tasks<Pixel>(1), lanes},
+        {scan, target, layout, scratch.template Tasks<Pixel>(2), lanes}};
     // Room for a split run per four pixels, so that a task seldom grows its storage.
     const auto expectedRuns = static_cast<std::size_t>(windowPixels / taskCount * 5 / 4 + 64);
-    for (BandedWindow<Pixel>& window : windows) {
-        window.taskCount = static_cast<int32_t>(taskCount);
-        if (window.tasks.size() < static_cast<std::size_t>(taskCount)) {
-            window.tasks.resize(static_cast<std::size_t>(taskCount));
+    for (BandedWindow<Pixel>& slot : slots) {
+        slot.taskCount = static_cast<int32_t>(taskCount);
+        if (slot.tasks.size() < static_cast<std::size_t>(taskCount)) {
+            slot.tasks.resize(static_cast<std::size_t>(taskCount));
         }
-        for (int32_t t = 0; t < window.taskCount; ++t) {
-            window.tasks[static_cast<std::size_t>(t)].Prepare(layout.count, expectedRuns);
+        for (int32_t t = 0; t < slot.taskCount; ++t) {
+            slot.tasks[static_cast<std::size_t>(t)].Prepare(layout.count, expectedRuns);
         }
     }
-    auto place = [&](BandedWindow<Pixel>& window, int64_t firstRow) {
-        window.firstRow = static_cast<int32_t>(firstRow);
-        window.endRow = static_cast<int32_t>(std::min<int64_t>(height, firstRow + windowRows));
-    };
+    scratch.ring.Prepare(layout.count);
 
-    const int64_t windowCount = (height - firstRow + windowRows - 1) / windowRows;
-    StepZone* zones = scratch.Zones(threads);
-    place(windows[0], firstRow);
-    WindowStep<Pixel> step{nullptr, &windows[0], zones, threads, &pool};
-    step.Prepare();
-    pool.RunOnThreads(&WindowStepShare<Pixel, Choice>, &step);
-    if (!FindBands(windows[0])) return HostErrOutOfMemory;
-    for (int64_t w = 0; w < windowCount; ++w) {
-        BandedWindow<Pixel>& drawn = windows[w % 2];
-        const bool goOn = w + 1 < windowCount && pool.HasIdleThreads();
-        BandedWindow<Pixel>* next = goOn ? &windows[(w + 1) % 2] : nullptr;
-        if (next != nullptr) place(*next, firstRow + (w + 1) * windowRows);
-        step = {&drawn, next, zones, threads, &pool};
-        step.Prepare();
-        pool.RunOnThreads(&WindowStepShare<Pixel, Choice>, &step);
-        for (int32_t j = drawn.firstRow; j < drawn.endRow; ++j) {
-            const int32_t stop = in.utils->progress(in.effectRef, j, height);
-            if (stop != HostErrNone) return stop;
-        }
-        *endRow = drawn.endRow;
-        if (next == nullptr) break;
-        if (!FindBands(*next)) return HostErrOutOfMemory;
-    }
-    return HostErrNone;
+    const auto windowCount = static_cast<int32_t>((rows + windowRows - 1) / windowRows);
+    BandSchedule schedule(scratch.ring, windowCount, static_cast<int32_t>(taskCount),
+                          layout.count, &pool);
+    BandedRender<Pixel, Choice> render{slots,    schedule, pool, firstRow, height,
+                                       static_cast<int32_t>(windowRows),
+                                       static_cast<int32_t>(taskCount)};
+    pool.RunOnThreads(&BandedShare<Pixel, Choice>, &render);
+    if (render.reported > 0) *endRow = render.Rows(render.reported - 1).end;
+    if (render.stop != HostErrNone) return render.stop;
+    return schedule.Failed() ? HostErrOutOfMemory : HostErrNone;
 }
 
 // Rows a render on its own thread draws between looks for threads that have come free.

@@ -32,8 +32,8 @@ std::optional<SampleTimes> MakeSampleTimes(const HostInData& in);
 /// is the same at every thread count, and with one thread the pass, its host calls and its
 /// stop are exactly those of a plain scan. With several, the workers call the host's square
 /// root only; everything else stays on the calling thread, progress still comes once per row in
-/// order, and a stop ends the render at once, with rows of the stopped window past the stopped
-/// row possibly drawn as well.
+/// order, and a stop ends the render at once, with streaks of rows past the stopped row (of the
+/// stopped window and of the two after it) possibly drawn as well.
 int32_t RenderFrame(HostInData* in, ParamDefinition** params, PixelWorld* output);
 
 /// The same with the given workers; null draws on the calling thread alone.

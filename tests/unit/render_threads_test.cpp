@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <string>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "render/band_runs.h"
+#include "render/band_schedule.h"
 #include "render/render_frame.h"
 #include "render/row_bands.h"
 #include "render/scatter_geometry.h"
@@ -225,6 +227,71 @@ TEST(RenderThreadsPieces, TaskRunsGiveEachBandItsRunsInOrder) {
     }
 }
 
+// The schedule alone, on many threads finishing in any order: every band is drawn once per
+// window that touches it, in window order; a window is planned only while at most two older
+// ones are left undrawn; windows that touch nothing still count as drawn.
+TEST(RenderThreadsPieces, ScheduleDrawsEachBandInWindowOrder) {
+    constexpr int32_t kWindows = 40;
+    constexpr int32_t kPlans = 3;
+    constexpr int32_t kBands = 12;
+    std::mt19937 random(9);
+    std::vector<std::pair<int32_t, int32_t>> touched(kWindows);  // bands [first, last]
+    for (auto& range : touched) {
+        const auto first = static_cast<int32_t>(random() % kBands);
+        range = {first, std::min<int32_t>(kBands - 1, first + static_cast<int32_t>(random() % 5))};
+        if (random() % 6 == 0) range = {0, -1};
+    }
+    RingStorage storage;
+    storage.Prepare(kBands);
+    BandSchedule schedule(storage, kWindows, kPlans, kBands);
+    std::mutex seenLock;
+    std::vector<std::vector<int32_t>> drawnBy(kBands);
+    std::atomic<int32_t> badPlans{0};
+    auto work = [&](uint32_t seed) {
+        std::mt19937 jitter(seed);
+        for (;;) {
+            const BandTask task = schedule.Claim();
+            if (task.kind == BandTask::kFinished) return;
+            if (task.kind == BandTask::kWait) {
+                std::this_thread::yield();
+                continue;
+            }
+            if (jitter() % 4 == 0) std::this_thread::sleep_for(std::chrono::microseconds(50));
+            if (task.kind == BandTask::kPlan) {
+                if (schedule.DrawnWindows() + BandSchedule::kSlots <= task.window) ++badPlans;
+                if (!schedule.FinishPlan(task.window)) continue;
+                const auto [first, last] = touched[static_cast<std::size_t>(task.window)];
+                RingSlot& slot = schedule.Slot(task.window);
+                int32_t count = 0;
+                for (int32_t band = last; band >= first; --band) {  // any order will do
+                    slot.order[static_cast<std::size_t>(count++)] = band;
+                }
+                std::fill_n(slot.taken.begin(), count, uint8_t{0});
+                schedule.Publish(task.window, std::max(first, 0), count, false);
+            } else {
+                {
+                    const std::lock_guard<std::mutex> hold(seenLock);
+                    drawnBy[static_cast<std::size_t>(task.index)].push_back(task.window);
+                }
+                schedule.FinishDraw(task.window, task.index);
+            }
+        }
+    };
+    std::vector<std::thread> threads;
+    for (uint32_t t = 0; t < 8; ++t) threads.emplace_back(work, t);
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(schedule.DrawnWindows(), kWindows);
+    EXPECT_EQ(badPlans.load(), 0);
+    for (int32_t band = 0; band < kBands; ++band) {
+        std::vector<int32_t> expected;
+        for (int32_t w = 0; w < kWindows; ++w) {
+            const auto [first, last] = touched[static_cast<std::size_t>(w)];
+            if (band >= first && band <= last) expected.push_back(w);
+        }
+        EXPECT_EQ(drawnBy[static_cast<std::size_t>(band)], expected) << "band " << band;
+    }
+}
+
 // ---- Whole renders -----------------------------------------------------------------------------
 
 struct Scene {
@@ -311,6 +378,8 @@ std::vector<Scene> Scenes() {
         // Larger than one window of the scan at a few threads.
         {600, 480, 600, 480, 0, false, 1, 0, 8, 5, 10, 0, 0, 32768, 1},
         {300, 500, 320, 460, 16, false, 4, 6, 6, 40, 40, -40, -40, 0, 2},
+        // Long streaks reaching from window to window, through merges whose order matters.
+        {1100, 260, 1100, 260, 0, true, 1, 0, 20, 0, 25, 0, -25, 0, 1},
     };
     std::mt19937 random(11);
     for (int i = 0; i < 12; ++i) {
