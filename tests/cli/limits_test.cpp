@@ -161,5 +161,19 @@ TEST(CliLimits, StopsLimitsAndUnmappableModulesEndInOneLine) {
     }
 }
 
+// Frames in flight within the memory: three sample-layer frames of about 1.5 MB each do not fit
+// in 4 MiB, so two render at once, as a note says, and every frame is still written.
+TEST(CliLimits, FramesInFlightStayWithinTheMemory) {
+    TempDir dir;
+    const RunResult result = RunTool({"render", "--scatter", "20", "--frames", "0-7", "--threads", "8",
+                                      "--memory", "4M", "-q", "-o", "f.#.png"},
+                                     At(dir.path()));
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.err,
+              "fendrolith: note: 2 frames render at once instead of 8: a 480x270 8-bit frame takes about "
+              "1 MiB and --memory allows 4 MiB\n");
+    EXPECT_EQ(Listing(dir.path()).size(), 8u);
+}
+
 }  // namespace
 }  // namespace fendrolith::clitest

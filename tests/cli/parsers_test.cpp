@@ -15,6 +15,7 @@
 #include "tools/fendrolith/parse/frame_list.h"
 #include "tools/fendrolith/parse/frame_pattern.h"
 #include "tools/fendrolith/job/param_values.h"
+#include "tools/fendrolith/job/preflight.h"
 #include "tools/fendrolith/parse/render_settings.h"
 #include "tools/fendrolith/parse/tool_error.h"
 
@@ -325,6 +326,48 @@ TEST(RenderSettings, FrameRateGivesTimeScaleAndStep) {
     }
     EXPECT_NE(ErrorOf([] { ParseFrameRate("0"); }).find("more than zero"), std::string::npos);
     EXPECT_NE(ErrorOf([] { ParseFrameRate("-5"); }).find("more than zero"), std::string::npos);
+}
+
+TEST(RenderSettings, MemorySizesInBytesOrPowersOf1024) {
+    struct Case {
+        const char* text;
+        uint64_t bytes;  // 0: refused
+    };
+    const Case cases[] = {
+        {"4096", 4096},      {"512M", 512ull << 20}, {"8G", 8ull << 30}, {"8g", 8ull << 30},
+        {"8GB", 8ull << 30}, {"1.5G", 3ull << 29},   {"2T", 2ull << 40}, {"64k", 64ull << 10},
+        {"", 0}, {"0", 0}, {"0.1", 0}, {"G", 0}, {".", 0}, {"-1G", 0}, {"1e9", 0}, {"1.2.3M", 0},
+        {"12x", 0}, {"8 G", 0}, {"5P", 0}, {"99999999T", 0},
+    };
+    for (const Case& c : cases) {
+        const std::string message = ErrorOf([&] { EXPECT_EQ(ParseMemorySize(c.text, "--memory"), c.bytes) << c.text; });
+        EXPECT_EQ(message.empty(), c.bytes != 0) << c.text << ": " << message;
+        if (!message.empty()) {
+            EXPECT_EQ(message.rfind("--memory: ", 0), 0u) << message;
+        }
+    }
+}
+
+// Frames in flight held to the memory: what a frame takes, and how many the budget holds.
+TEST(MemoryBound, FewerThreadsWhenTheirFramesWouldNotFit) {
+    // 8K in 16 bits: 265 MB a world; a movie keeps two more per thread waiting.
+    EXPECT_EQ(FrameBytesInFlight(7680, 4320, true, false), 3ull * 7680 * 4320 * 8);
+    EXPECT_EQ(FrameBytesInFlight(7680, 4320, true, true), 5ull * 7680 * 4320 * 8);
+    EXPECT_EQ(FrameBytesInFlight(480, 270, false, false), 3ull * 480 * 270 * 4);
+    const uint64_t frame = FrameBytesInFlight(7680, 4320, true, true);
+    struct Case {
+        unsigned threads;
+        uint64_t budget;
+        unsigned expected;
+    };
+    const Case cases[] = {
+        {15, 16 * frame, 15}, {15, 15 * frame, 15}, {15, 15 * frame - 1, 14},
+        {15, 6 * frame + frame / 2, 6}, {15, frame / 2, 1}, {1, 0, 1}, {4, 100 * frame, 4},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ThreadsWithinMemory(c.threads, frame, c.budget), c.expected) << c.threads << " " << c.budget;
+    }
+    EXPECT_GT(MachineMemoryBudget(), 0u) << "MemAvailable unread";
 }
 
 TEST(RenderSettings, PixelAspectRatioRationalOrRoundedDecimal) {

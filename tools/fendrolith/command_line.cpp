@@ -137,6 +137,7 @@ struct RenderTexts {
     int32_t downsample = 1;
     int depth = 0;
     unsigned threads = 0;
+    std::optional<std::string> memory;
     bool quiet = false;
     int64_t maxPixels = kDefaultMaxPixels;
     std::string modulePath;
@@ -171,6 +172,7 @@ RenderRequest ToRequest(const RenderTexts& t) {
     request.downsample = t.downsample;
     request.depth = t.depth;
     request.threads = t.threads;
+    if (t.memory) request.memory = ParseMemorySize(*t.memory, "--memory");
     request.quiet = t.quiet;
     request.maxPixels = t.maxPixels;
     request.modulePath = t.modulePath;
@@ -223,6 +225,9 @@ void AddRenderOptions(CLI::App* render, RenderTexts* t) {
         ->check(CLI::IsMember({8, 16}));
     render->add_option("--threads", t->threads, "Frames rendered at once (default: all cores)")
         ->check(CLI::Range(1u, 1024u));
+    render->add_option("--memory", t->memory,
+                       "Memory the frames rendered at once may take, e.g. 8G or 512M (default: three "
+                       "quarters of the memory available); fewer frames render at once to stay within it");
     render->add_flag("-q,--quiet", t->quiet, "No progress display");
     render->add_option("--max-pixels", t->maxPixels,
                        "Largest layer in pixels (default 67108864 = 8192x8192)")

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <limits>
 #include <optional>
 #include <set>
@@ -139,6 +140,57 @@ unsigned ThreadsFor(const RenderRequest& request, size_t frameCount, const Modul
 
 }  // namespace
 
+uint64_t FrameBytesInFlight(int32_t layerWidth, int32_t layerHeight, bool deep, bool movie) {
+    const uint64_t frame = uint64_t(std::max(layerWidth, 0)) * uint64_t(std::max(layerHeight, 0)) * (deep ? 8u : 4u);
+    return frame * (movie ? 5u : 3u);
+}
+
+unsigned ThreadsWithinMemory(unsigned threads, uint64_t frameBytes, uint64_t budget) {
+    if (frameBytes == 0) return threads;
+    return static_cast<unsigned>(std::clamp<uint64_t>(budget / frameBytes, 1, std::max(threads, 1u)));
+}
+
+uint64_t MachineMemoryBudget() {
+    std::ifstream meminfo("/proc/meminfo");
+    std::string key;
+    uint64_t kilobytes = 0;
+    std::string unit;
+    while (meminfo >> key >> kilobytes >> unit) {
+        if (key == "MemAvailable:") return kilobytes * 1024 / 4 * 3;
+    }
+    return 0;
+}
+
+namespace {
+
+std::string Mebibytes(uint64_t bytes) {
+    if (bytes < (1u << 20)) return std::to_string((bytes + 1023) >> 10) + " KiB";
+    return std::to_string((bytes + (1u << 19)) >> 20) + " MiB";
+}
+
+// Fewer threads when the frames in flight would take more memory than there is.
+void HoldThreadsToMemory(const RenderRequest& request, RenderPlan* plan) {
+    const uint64_t frameBytes =
+        FrameBytesInFlight(plan->layerWidth, plan->layerHeight, plan->deep, request.output.movie());
+    const bool given = request.memory != 0;
+    const uint64_t budget = given ? request.memory : MachineMemoryBudget();
+    if (budget == 0) return;
+    const std::string frame = "a " + std::to_string(plan->layerWidth) + "x" + std::to_string(plan->layerHeight) +
+                              (plan->deep ? " 16-bit" : " 8-bit") + " frame takes about " + Mebibytes(frameBytes);
+    if (given && frameBytes > budget) {
+        throw ToolError(frame + " while it renders, more than --memory " + Mebibytes(budget));
+    }
+    const unsigned fitting = ThreadsWithinMemory(plan->threads, frameBytes, budget);
+    if (fitting >= plan->threads) return;
+    plan->memoryNote = std::to_string(fitting) + (fitting == 1 ? " frame renders" : " frames render") +
+                       " at once instead of " + std::to_string(plan->threads) + ": " + frame + " and " +
+                       (given ? "--memory allows " + Mebibytes(budget)
+                              : Mebibytes(budget) + " are free (--memory sets another budget)");
+    plan->threads = fitting;
+}
+
+}  // namespace
+
 // The module adds the shutter offsets and up to one time step to a frame's time in int32.
 void CheckFrameTimes(const RenderRequest& request, const std::vector<int32_t>& frames, const FrameRate& rate) {
     const int64_t step = rate.timeStep;
@@ -235,6 +287,7 @@ RenderPlan PlanRender(const RenderRequest& request, const ModuleSession& session
         throw ToolError("the module does not render 16-bit worlds; use --depth 8");
     }
     plan.threads = ThreadsFor(request, plan.frames.size(), session);
+    HoldThreadsToMemory(request, &plan);
     return plan;
 }
 

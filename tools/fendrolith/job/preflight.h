@@ -33,7 +33,20 @@ struct RenderPlan {
     int32_t inputImages = 1;
     /// What the outputs keep of the (first) input: display window corner and colour tags.
     std::shared_ptr<const ImageTags> tags;
+    /// Why fewer frames render at once than asked for, to stay within the memory; or empty.
+    std::string memoryNote;
 };
+
+/// About how many bytes one frame in flight takes: its layer, its output and the copy it is
+/// encoded from, and for a movie the two frames per thread that may wait for their turn.
+uint64_t FrameBytesInFlight(int32_t layerWidth, int32_t layerHeight, bool deep, bool movie);
+
+/// `threads`, held to as many frames of `frameBytes` as `budget` bytes hold; at least one.
+unsigned ThreadsWithinMemory(unsigned threads, uint64_t frameBytes, uint64_t budget);
+
+/// The memory a run may take when --memory does not say: three quarters of what the system
+/// calls available (MemAvailable), leaving the rest to everything else; 0 when unknown.
+uint64_t MachineMemoryBudget();
 
 /// A still INPUT of several images (pages, frames) is a sequence: when the command line names
 /// no frames, every image is rendered (into `frames`). Throws UsageError when OUTPUT cannot hold

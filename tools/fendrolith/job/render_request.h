@@ -32,6 +32,7 @@ struct RenderRequest {
     int32_t downsample = 1;
     int depth = 0;  // 8, 16, or 0: from the input
     unsigned threads = 0;  // 0: all cores
+    uint64_t memory = 0;   // bytes the frames in flight may take; 0: what the machine has free
     bool quiet = false;
     int64_t maxPixels = kDefaultMaxPixels;
     std::string modulePath;

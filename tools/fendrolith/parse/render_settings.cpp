@@ -19,6 +19,31 @@ constexpr int64_t kInt32Max = std::numeric_limits<int32_t>::max();
 
 }  // namespace
 
+uint64_t ParseMemorySize(std::string_view text, std::string_view option) {
+    const auto bad = [&] {
+        return ToolError(std::string(option) + ": " + Quoted(text) +
+                         " is not a size (expected bytes, or a number with K, M, G or T, e.g. 512M or 8G)");
+    };
+    std::string_view number = text;
+    if (!number.empty() && (number.back() == 'b' || number.back() == 'B')) number.remove_suffix(1);
+    double unit = 1.0;
+    if (!number.empty()) {
+        const size_t at = std::string_view("kmgt").find(static_cast<char>(std::tolower(
+            static_cast<unsigned char>(number.back()))));
+        if (at != std::string_view::npos) {
+            unit = std::ldexp(1.0, 10 * static_cast<int>(at + 1));
+            number.remove_suffix(1);
+        }
+    }
+    // Digits with at most one decimal point, nothing else (no sign, no exponent).
+    const bool digits = !number.empty() && number.find_first_not_of("0123456789.") == std::string_view::npos &&
+                        std::count(number.begin(), number.end(), '.') <= 1 && number != ".";
+    if (!digits) throw bad();
+    const double bytes = std::stod(std::string(number)) * unit;
+    if (!(bytes >= 1.0) || bytes > 0x1p62) throw bad();
+    return static_cast<uint64_t>(bytes);
+}
+
 HostRational ParsePixelAspect(std::string_view text) {
     // One range for both forms: 0.0001 to 10000 (a decimal counts as rounded to 1/10000).
     constexpr int64_t kSteps = 10000;

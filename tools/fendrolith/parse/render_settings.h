@@ -23,6 +23,10 @@ Fixed16 ParseShutterDegrees(std::string_view text, std::string_view option, doub
 /// composite, screen, add, alpha-add (any case) or 1 to 4, as the popup value 1 to 4.
 int32_t ParseTransferMode(std::string_view text);
 
+/// Bytes, or a number with K, M, G or T (powers of 1024, any case, an optional B after it):
+/// 512M, 8G, 1.5G. More than zero. Throws ToolError naming `option`.
+uint64_t ParseMemorySize(std::string_view text, std::string_view option);
+
 /// `#RRGGBB`, `#RRRRGGGGBBBB`, `black`, `white` or `gray`/`grey` (any case) as 16-bit R, G, B:
 /// what --background composites over where the output keeps no alpha.
 std::array<uint16_t, 3> ParseBackgroundColour(std::string_view text);
