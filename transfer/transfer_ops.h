@@ -67,20 +67,13 @@ struct InlineOp {
         (*this)(source, rightWeight, left + 1);
     }
 
-    // A whole footprint, the same four weights `times` rounds over: each pixel's merges one after
-    // the other on a copy in a register.
+    // A whole footprint, the same four weights `times` rounds over, round after round in place.
     void Footprint(const Pixel& source, int32_t w00, int32_t w10, int32_t w01, int32_t w11,
                    Pixel* topLeft, Pixel* bottomLeft, int32_t times) const {
-        Repeated(source, w00, topLeft, times);
-        Repeated(source, w10, topLeft + 1, times);
-        Repeated(source, w01, bottomLeft, times);
-        Repeated(source, w11, bottomLeft + 1, times);
-    }
-
-    void Repeated(const Pixel& source, int32_t weight, Pixel* target, int32_t times) const {
-        Pixel value = *target;
-        for (int32_t i = 0; i < times; ++i) (*this)(source, weight, &value);
-        *target = value;
+        for (int32_t i = 0; i < times; ++i) {
+            (*this)(source, w00, w10, topLeft);
+            (*this)(source, w01, w11, bottomLeft);
+        }
     }
 };
 
