@@ -70,6 +70,8 @@ void WaitForAFrame(const Started& started) {
 
 void Check(const fs::path& directory, const LimitCase& c) {
     SCOPED_TRACE(c.name);
+    // Frames for the contact sheet.
+    for (int f = 0; f < 2; ++f) WriteImage(directory / Numbered("s.", f, ".png"), 40, 20, 4, 8, Pattern(40, 20, 8, f));
     RunOptions options = At(directory);
     options.prefix = c.processes > 0 ? ProcessLimit(c.processes, directory) : c.prefix;
     options.timeoutSeconds = 60;
@@ -136,6 +138,8 @@ TEST(CliLimits, StopsLimitsAndUnmappableModulesEndInOneLine) {
         {"a file-size limit on a movie", FileSizeLimit(300000),
          {"render", "--frames", "0-40", "--scatter", "20", "-q", "-o", "o.mkv"}, Stop::None,
          {"o.mkv: File too large"}},
+        {"a file-size limit on a contact sheet", FileSizeLimit(2000),
+         {"contact-sheet", "s.#.png", "--frames", "0-1", "-o", "sheet.png"}, Stop::None, {"sheet.png: File too large"}},
         {"an address space too small to load", AddressSpaceLimit(400'000'000), still, Stop::None, memory, true},
         {"an address space too small for threads", AddressSpaceLimit(600'000'000), frames, Stop::None, memory,
          true},

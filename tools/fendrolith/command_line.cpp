@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 
 #include <array>
+#include <csignal>
 #include <cstdio>
 #include <new>
 #include <optional>
@@ -314,6 +315,9 @@ int RunCommandLine(int argc, char** argv) {
         return kExitUsage;
     }
 
+    // A file-size limit fails the write that meets it (which says so and removes its file),
+    // in every command, instead of killing the process with a temporary file left.
+    std::signal(SIGXFSZ, SIG_IGN);
     try {
         if (renderCommand->parsed()) return RunRender(request);
         if (aboutCommand->parsed()) return RunAbout(aboutModule);
