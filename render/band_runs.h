@@ -1,5 +1,5 @@
 // What the threads of one render hand each other: the planned streaks of a stretch of the scan,
-// kept per planning task with their order by output band, and the scratch holding them, reused
+// kept per planning task in one bucket per output band, and the scratch holding them, reused
 // from render to render so that a steady run of renders allocates nothing.
 #pragma once
 

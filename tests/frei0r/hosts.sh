@@ -66,6 +66,18 @@ same() {
 # Runs a host command, keeping what it says for a failure.
 host() { "$@" >host.log 2>&1 || { cat host.log >&2; fail "$step: $1 failed"; }; }
 
+# melt_into FIRST MELT_ARGUMENTS...: runs melt, which should write the file FIRST. On a busy
+# machine melt 7.12 now and then ends with status 0 and writes nothing, with no error logged;
+# such a run is made once more, and said so in the output.
+melt_into() {
+  local first=$1; shift
+  host melt "$@"
+  if [ ! -e "$first" ]; then
+    echo "note: melt ended without writing $first; running it again" >&2
+    host melt "$@"
+  fi
+}
+
 # How many lines of host.log hold TEXT.
 said() { grep -c -- "$1" host.log || true; }
 
@@ -136,7 +148,7 @@ ffmpeg-widths-nosimd)
 melt-animated)
   make_clip 64x48 4
   write_profile
-  host melt -silent -profile profile clip.mkv -filter frei0r.fendrolith "Scatter=0=0;4=0.5" "Right Twist=0.625" "Transfer Mode=screen" \
+  melt_into out1.png -silent -profile profile clip.mkv -filter frei0r.fendrolith "Scatter=0=0;4=0.5" "Right Twist=0.625" "Transfer Mode=screen" \
     -consumer avformat:out%d.png vcodec=png pix_fmt=rgba real_time=0
   # melt's value for each frame holds at both of its sample times.
   scatter=(0 12.5 25 37.5)
@@ -147,7 +159,7 @@ melt-animated)
 melt-keys)
   make_clip 64x48 4
   write_profile
-  host melt -silent -profile profile clip.mkv -filter frei0r.fendrolith "Scatter Keys=0@10;2@40" "Shutter Angle=0.25" \
+  melt_into out1.png -silent -profile profile clip.mkv -filter frei0r.fendrolith "Scatter Keys=0@10;2@40" "Shutter Angle=0.25" \
     -consumer avformat:out%d.png vcodec=png pix_fmt=rgba real_time=0
   for f in 0 1 2 3; do
     same "in$f.png" "out$((f + 1)).png" "$f" --scatter '0@10;2@40' --shutter-angle 180

@@ -4,6 +4,7 @@
 // choice of that kind is one note.
 #include <ostream>
 #include <gtest/gtest.h>
+#include <OpenImageIO/imageio.h>
 
 #include <cmath>
 
@@ -156,18 +157,38 @@ INSTANTIATE_TEST_SUITE_P(
                  {"video:prores"}, "is not applied (--no-autorotate)", 36, 64, false, false, 0, 1, true}),
     [](const ::testing::TestParamInfo<TimeCase>& info) { return std::string(info.param.name); });
 
-// The effect is handed the pixel aspect the movie states, unless --pixel-aspect says otherwise.
-TEST(MovieTime, TheEffectRendersWithTheMoviesPixelAspect) {
+// The effect is handed the pixel aspect the movie or image states, unless --pixel-aspect says
+// otherwise, and an image output is tagged with the aspect rendered.
+TEST(MovieTime, TheEffectRendersWithTheInputsPixelAspect) {
     TempDir dir;
     MakeInput("pal.mkv", dir);
-    const std::pair<std::vector<std::string>, std::pair<int32_t, int32_t>> cases[] = {
-        {{}, {16, 15}}, {{"--pixel-aspect", "10/11"}, {10, 11}}};
+    {
+        OIIO::ImageSpec spec(72, 48, 4, OIIO::TypeDesc::UINT8);
+        spec.attribute("PixelAspectRatio", 16.0f / 15.0f);
+        const std::vector<unsigned char> pixels(72 * 48 * 4, 90);
+        auto output = OIIO::ImageOutput::create("tiff");
+        ASSERT_TRUE(output->open((dir / "pal.tif").string(), spec));
+        ASSERT_TRUE(output->write_image(OIIO::TypeDesc::UINT8, pixels.data()));
+        ASSERT_TRUE(output->close());
+    }
+    struct Case {
+        const char* input;
+        std::vector<std::string> extra;
+        int32_t num;
+        uint32_t den;
+    };
+    const Case cases[] = {{"pal.mkv", {}, 16, 15},
+                          {"pal.mkv", {"--pixel-aspect", "10/11"}, 10, 11},
+                          // A decimal in the file, in ten-thousandths as --pixel-aspect takes one.
+                          {"pal.tif", {}, 10667, 10000},
+                          {"pal.tif", {"--pixel-aspect", "1"}, 10000, 10000}};
     int n = 0;
-    for (const auto& [extra, aspect] : cases) {
-        const std::string out = "probe" + std::to_string(n++) + ".png";
-        std::vector<std::string> args{"render", "pal.mkv", "--frame", "0", "--module", clitest::ProbeModulePath(),
+    for (const Case& c : cases) {
+        const std::string out = "probe" + std::to_string(n++) + ".tif";
+        SCOPED_TRACE(out);
+        std::vector<std::string> args{"render", c.input, "--frame", "0", "--module", clitest::ProbeModulePath(),
                                       "--quiet", "-o", out};
-        args.insert(args.end(), extra.begin(), extra.end());
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
         const RunResult run = RunTool(args, At(dir.path()));
         ASSERT_EQ(run.exitCode, 0) << run.err;
         const clitest::Image image = clitest::ReadImage(dir / out);
@@ -178,8 +199,12 @@ TEST(MovieTime, TheEffectRendersWithTheMoviesPixelAspect) {
                                         image.At(i, 0, 2) << 24);
         };
         EXPECT_EQ(word(probe::kMagic), probe::kMagicValue);
-        EXPECT_EQ(word(probe::kAspectNum), aspect.first);
-        EXPECT_EQ(word(probe::kAspectDen), aspect.second);
+        EXPECT_EQ(word(probe::kAspectNum), c.num);
+        EXPECT_EQ(word(probe::kAspectDen), static_cast<int32_t>(c.den));
+        auto written = OIIO::ImageInput::open((dir / out).string());
+        ASSERT_TRUE(written);
+        const float wanted = static_cast<float>(c.num) / static_cast<float>(c.den);
+        EXPECT_NEAR(written->spec().get_float_attribute("PixelAspectRatio", 1.0f), wanted, 1e-4);
     }
 }
 

@@ -71,7 +71,10 @@ void EncodeImage(const std::string& path, OutputKind kind, int32_t width, int32_
     // No time stamp (the TIFF writer adds the current time otherwise): the same frame gives the
     // same bytes on every run and every machine.
     desc.attribute("DateTime", "");
-    if (tags != nullptr) ApplyColourTags(*tags, format, &desc);
+    if (tags != nullptr) {
+        ApplyColourTags(*tags, format, &desc);
+        ApplyPixelAspect(*tags, &desc);
+    }
     ClearImageLibraryMessage();
     auto output = OIIO::ImageOutput::create(format);
     if (!output) fail(ImageFailureReason(OIIO::geterror()));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <fstream>
 
@@ -83,10 +84,18 @@ bool HasDisplayWindow(const OIIO::ImageInput& input) {
     return std::string(input.format_name()) == "openexr";
 }
 
+void ApplyPixelAspect(const ImageTags& tags, OIIO::ImageSpec* desc) {
+    if (tags.pixelAspect > 0 && tags.pixelAspect != 1.0) {
+        desc->attribute("PixelAspectRatio", static_cast<float>(tags.pixelAspect));
+    }
+}
+
 ImageTags TagsOf(const std::string& path, const OIIO::ImageInput& input) {
     const OIIO::ImageSpec& desc = input.spec();
     ImageTags tags;
     tags.format = input.format_name();
+    const float aspect = desc.get_float_attribute("PixelAspectRatio", 0.0f);
+    if (aspect > 0 && std::isfinite(aspect)) tags.pixelAspect = aspect;
     if (HasDisplayWindow(input)) {
         const bool window = desc.full_width > 0 && desc.full_height > 0;
         tags.displayX = window ? desc.full_x : desc.x;

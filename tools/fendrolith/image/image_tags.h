@@ -18,6 +18,10 @@ struct ImageTags {
     std::string format;
     int32_t displayX = 0;
     int32_t displayY = 0;
+    /// The pixels' aspect (width over height of one pixel): as the file states it (0 when it
+    /// states none), and once planned the aspect rendered, which outputs write where their
+    /// format holds one.
+    double pixelAspect = 0;
     /// The colour tags found, named as their format names them.
     std::vector<std::string> colourNames;
     /// Those of them that no output keeps (a PNG's cHRM without sRGB).
@@ -35,6 +39,9 @@ ImageTags TagsOf(const std::string& path, const OIIO::ImageInput& input);
 /// Adds to `desc` the colour tags an output of `format` keeps: all carried ones when it is the
 /// format they came from, none otherwise.
 void ApplyColourTags(const ImageTags& tags, const std::string& format, OIIO::ImageSpec* desc);
+
+/// Adds to `desc` the pixel aspect of `tags` when it is not square.
+void ApplyPixelAspect(const ImageTags& tags, OIIO::ImageSpec* desc);
 
 /// The note for colour tags that an output of `format` (written to `outputPath`) drops, or
 /// empty when it drops none.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -230,6 +231,18 @@ void ApplyStillImages(const RenderRequest& request, std::vector<int32_t>* frames
     for (int32_t i = 0; i < info.images; ++i) frames->push_back(i);
 }
 
+namespace {
+
+// A file's decimal pixel aspect in ten-thousandths, as --pixel-aspect takes a decimal, reduced.
+HostRational ImageAspectOf(double aspect) {
+    constexpr int64_t kSteps = 10000;
+    const int64_t num = std::clamp<int64_t>(std::llround(aspect * kSteps), 1, kSteps * kSteps);
+    const int64_t common = std::gcd(num, kSteps);
+    return HostRational{static_cast<int32_t>(num / common), static_cast<uint32_t>(kSteps / common)};
+}
+
+}  // namespace
+
 RenderPlan PlanRender(const RenderRequest& request, const ModuleSession& session,
                       const MovieReader* movie) {
     RenderPlan plan;
@@ -260,6 +273,12 @@ RenderPlan PlanRender(const RenderRequest& request, const ModuleSession& session
     auto tags = std::make_shared<ImageTags>(std::move(first.tags));
     tags->displayX = scaled(tags->displayX);
     tags->displayY = scaled(tags->displayY);
+    // An image's pixel aspect, as a movie's, unless the command line gives one; the outputs
+    // are tagged with the aspect rendered.
+    if (movie == nullptr && !request.pixelAspectGiven && tags->pixelAspect > 0) {
+        plan.pixelAspect = ImageAspectOf(tags->pixelAspect);
+    }
+    tags->pixelAspect = static_cast<double>(plan.pixelAspect.num) / static_cast<double>(plan.pixelAspect.den);
     plan.tags = std::move(tags);
     plan.layerWidth = first.width;
     plan.layerHeight = first.height;
