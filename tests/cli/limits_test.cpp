@@ -51,6 +51,21 @@ std::vector<std::string> FileSizeLimit(int bytes) {
     return {"/usr/bin/env", "--default-signal=XFSZ", "/usr/bin/prlimit", "--fsize=" + std::to_string(bytes)};
 }
 
+// AddressSanitizer reserves terabytes of shadow address space as a process starts, so under it
+// an address-space limit stops the instrumented tool before any code of ours runs.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kShadowMemoryTakesTheAddressSpace = true;
+#else
+constexpr bool kShadowMemoryTakesTheAddressSpace = false;
+#endif
+
+bool LimitsAddressSpace(const std::vector<std::string>& prefix) {
+    for (const std::string& word : prefix) {
+        if (word.rfind("--as=", 0) == 0) return true;
+    }
+    return false;
+}
+
 std::vector<std::string> AddressSpaceLimit(int64_t bytes) {
     return {"/usr/bin/prlimit", "--as=" + std::to_string(bytes)};
 }
@@ -160,6 +175,7 @@ TEST(CliLimits, StopsLimitsAndUnmappableModulesEndInOneLine) {
          {"dir.so: a directory"}},
     };
     for (const LimitCase& c : cases) {
+        if (kShadowMemoryTakesTheAddressSpace && LimitsAddressSpace(c.prefix)) continue;
         TempDir dir;
         Check(dir.path(), c);
     }
