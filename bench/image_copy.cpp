@@ -25,18 +25,18 @@ int main(int argc, char** argv) {
     if (argc == 4) OIIO::attribute("threads", std::atoi(argv[3]));
     auto input = OIIO::ImageInput::open(argv[1]);
     if (!input) return Fail(OIIO::geterror());
-    const OIIO::ImageSpec spec = input->spec();
-    std::vector<unsigned char> pixels(spec.image_bytes());
-    if (!input->read_image(0, 0, 0, spec.nchannels, spec.format, pixels.data())) {
+    const OIIO::ImageSpec desc = input->spec();
+    std::vector<unsigned char> pixels(desc.image_bytes());
+    if (!input->read_image(0, 0, 0, desc.nchannels, desc.format, pixels.data())) {
         return Fail(input->geterror());
     }
     input->close();
-    OIIO::ImageSpec written(spec.width, spec.height, spec.nchannels, spec.format);
-    written.alpha_channel = spec.alpha_channel;
+    OIIO::ImageSpec written(desc.width, desc.height, desc.nchannels, desc.format);
+    written.alpha_channel = desc.alpha_channel;
     written.attribute("compression", "zip");
     auto output = OIIO::ImageOutput::create(argv[2]);
     if (!output) return Fail(OIIO::geterror());
-    if (!output->open(argv[2], written) || !output->write_image(spec.format, pixels.data()) ||
+    if (!output->open(argv[2], written) || !output->write_image(desc.format, pixels.data()) ||
         !output->close()) {
         return Fail(output->geterror());
     }

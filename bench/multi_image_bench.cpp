@@ -44,11 +44,11 @@ std::string TiffOf(int pages) {
     if (!path.empty()) return path;
     path = (Directory() / ("pages" + std::to_string(pages) + ".tif")).string();
     auto output = OIIO::ImageOutput::create("tiff");
-    OIIO::ImageSpec spec(kWidth, kHeight, 4, OIIO::TypeDesc::UINT8);
+    OIIO::ImageSpec desc(kWidth, kHeight, 4, OIIO::TypeDesc::UINT8);
     std::vector<unsigned char> pixels(static_cast<size_t>(kWidth) * kHeight * 4);
     for (int page = 0; page < pages; ++page) {
         for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<unsigned char>(i * 7 + page);
-        const bool opened = page == 0 ? output->open(path, spec) : output->open(path, spec, OIIO::ImageOutput::AppendSubimage);
+        const bool opened = page == 0 ? output->open(path, desc) : output->open(path, desc, OIIO::ImageOutput::AppendSubimage);
         if (!opened || !output->write_image(OIIO::TypeDesc::UINT8, pixels.data())) {
             std::fprintf(stderr, "cannot write %s\n", path.c_str());
             std::exit(1);

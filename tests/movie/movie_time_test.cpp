@@ -163,11 +163,11 @@ TEST(MovieTime, TheEffectRendersWithTheInputsPixelAspect) {
     TempDir dir;
     MakeInput("pal.mkv", dir);
     {
-        OIIO::ImageSpec spec(72, 48, 4, OIIO::TypeDesc::UINT8);
-        spec.attribute("PixelAspectRatio", 16.0f / 15.0f);
+        OIIO::ImageSpec desc(72, 48, 4, OIIO::TypeDesc::UINT8);
+        desc.attribute("PixelAspectRatio", 16.0f / 15.0f);
         const std::vector<unsigned char> pixels(72 * 48 * 4, 90);
         auto output = OIIO::ImageOutput::create("tiff");
-        ASSERT_TRUE(output->open((dir / "pal.tif").string(), spec));
+        ASSERT_TRUE(output->open((dir / "pal.tif").string(), desc));
         ASSERT_TRUE(output->write_image(OIIO::TypeDesc::UINT8, pixels.data()));
         ASSERT_TRUE(output->close());
     }
