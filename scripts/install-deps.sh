@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake
+  build-essential cmake ninja-build
   libgtest-dev libgmock-dev libbenchmark-dev
   libopenimageio-dev libcli11-dev libpng-dev libimath-dev
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev ffmpeg pkg-config
