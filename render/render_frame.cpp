@@ -11,6 +11,7 @@
 #include "params/params.h"
 #include "render/band_runs.h"
 #include "render/band_schedule.h"
+#include "render/column_tables.h"
 #include "render/pixel_access.h"
 #include "render/row_bands.h"
 #include "render/scatter_geometry.h"
@@ -88,6 +89,7 @@ struct LayerScan {
     SampledValues values;
     const TwistTable& table0;
     const TwistTable& tableB;
+    const ColumnTwist* columns;  // one per input column, or none: per pixel
 };
 
 // Streaks planned ahead of their drawing. Planning reads no output pixel, so a run of a row's
@@ -115,8 +117,12 @@ int32_t PlanRun(const LayerScan& scan, const StreakTarget& target,
         const Pixel source = row[k];
         if (source.alpha == 0) continue;
         const PixelProjection projection =
-            ProjectPixel(scan.in, scan.scale, scan.frame, k, j, dx, dy, dz, scan.values.scatter0,
-                         scan.table0, scan.values.scatterB, scan.tableB);
+            scan.columns != nullptr
+                ? ProjectPixelInColumn(scan.in, scan.scale, scan.frame, scan.columns[k], j, dx,
+                                       dy, dz, scan.values.scatter0, scan.values.scatterB)
+                : ProjectPixel(scan.in, scan.scale, scan.frame, k, j, dx, dy, dz,
+                               scan.values.scatter0, scan.table0, scan.values.scatterB,
+                               scan.tableB);
         if (!projection.visible) continue;
         if (PlanStreak(scan.in, projection.segment, target, source,
                                       planned[count].plan)) {
@@ -733,7 +739,10 @@ int32_t RenderAtDepth(HostInData& in, ParamDefinition** params, PixelWorld& outp
     TwistTable tableB;
     BuildTwistTables(in, values.rightTwist0, values.leftTwist0, values.rightTwistB,
                      values.leftTwistB, table0, tableB);
-    const LayerScan scan{in, input, output, scale, frame, values, table0, tableB};
+    const ColumnTableLease columns(ModuleColumnTables(), scale, frame, input.width, table0,
+                                   tableB);
+    const LayerScan scan{in,     input,  output, scale, frame, values, table0, tableB,
+                         columns.Columns()};
     const LaneSet lanes = ActiveLaneSet();
     return WithTransferOps<Pixel>(mode, [&scan, lanes, workers](auto choice) {
         return DrawLayer<Pixel>(scan, choice, lanes, workers);
