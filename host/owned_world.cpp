@@ -5,6 +5,8 @@
 #include <string>
 #include <utility>
 
+#include "host/large_pages.h"
+
 #if defined(__SANITIZE_ADDRESS__)
 #define FENDROLITH_WORLD_ASAN 1
 #elif defined(__has_feature)
@@ -60,7 +62,11 @@ OwnedWorld::OwnedWorld(const WorldLayout& layout)
     const std::size_t rows = static_cast<std::size_t>(layout.height);
     if (rows != 0 && stride_ > (std::numeric_limits<std::size_t>::max() / 2) / rows) Refuse(layout);
 
-    storage_.assign(layout.guardBefore + stride_ * rows + layout.guardAfter, layout.outsideByte);
+    const std::size_t bytes = layout.guardBefore + stride_ * rows + layout.guardAfter;
+    // Allocated, advised, then filled: the fill is the first touch of its pages.
+    storage_.reserve(bytes);
+    AdviseLargePages(storage_.data(), bytes);
+    storage_.assign(bytes, layout.outsideByte);
     unsigned char* first = storage_.data() + layout.guardBefore;
     const bool bottomUp = layout.order == RowOrder::BottomUp;
     world_.flags = layout.deep ? HOST_WORLD_FLAG_DEEP : 0;

@@ -28,6 +28,8 @@ std::size_t BandScratch::Bytes() const {
         bytes += ring.order.capacity() * sizeof(int32_t) + ring.load.capacity() * sizeof(int64_t) +
                  ring.after.capacity() * sizeof(int32_t) + ring.taken.capacity();
     }
+    bytes += rows8.runs.capacity() * sizeof(PackedRun<Pixel8>) +
+             rows16.runs.capacity() * sizeof(PackedRun<Pixel16>);
     return bytes + (ring.lastWindow.capacity() + ring.drawnUpTo.capacity()) * sizeof(int32_t);
 }
 

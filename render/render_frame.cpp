@@ -11,6 +11,7 @@
 #include "params/params.h"
 #include "render/band_runs.h"
 #include "render/band_schedule.h"
+#include "render/column_tables.h"
 #include "render/pixel_access.h"
 #include "render/row_bands.h"
 #include "render/scatter_geometry.h"
@@ -88,6 +89,7 @@ struct LayerScan {
     SampledValues values;
     const TwistTable& table0;
     const TwistTable& tableB;
+    const ColumnTwist* columns;  // one per input column, or none: per pixel
 };
 
 // Streaks planned ahead of their drawing. Planning reads no output pixel, so a run of a row's
@@ -115,8 +117,12 @@ int32_t PlanRun(const LayerScan& scan, const StreakTarget& target,
         const Pixel source = row[k];
         if (source.alpha == 0) continue;
         const PixelProjection projection =
-            ProjectPixel(scan.in, scan.scale, scan.frame, k, j, dx, dy, dz, scan.values.scatter0,
-                         scan.table0, scan.values.scatterB, scan.tableB);
+            scan.columns != nullptr
+                ? ProjectPixelInColumn(scan.in, scan.scale, scan.frame, scan.columns[k], j, dx,
+                                       dy, dz, scan.values.scatter0, scan.values.scatterB)
+                : ProjectPixel(scan.in, scan.scale, scan.frame, k, j, dx, dy, dz,
+                               scan.values.scatter0, scan.table0, scan.values.scatterB,
+                               scan.tableB);
         if (!projection.visible) continue;
         if (PlanStreak(scan.in, projection.segment, target, source,
                                       planned[count].plan)) {
@@ -397,6 +403,16 @@ void DrawBandTask(const BandedWindow<Pixel>& window, int32_t band) {
 // Rounds a thread told to wait spins before it gives its processor away between looks.
 inline constexpr int kWaitSpins = 2000;
 
+inline void WaitRound(int round) {
+    if (round < kWaitSpins) {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    } else {
+        std::this_thread::yield();
+    }
+}
+
 template <class Pixel, class Choice>
 void BandedShare(void* context, int32_t slot) {
     auto& render = *static_cast<BandedRender<Pixel, Choice>*>(context);
@@ -413,13 +429,7 @@ void BandedShare(void* context, int32_t slot) {
         if (task.kind == BandTask::kFinished) break;
         if (task.kind == BandTask::kWait) {
             for (int round = 0; schedule.Version() == seen && !leaves(); ++round) {
-                if (round < kWaitSpins) {
-#if defined(__x86_64__) || defined(__i386__)
-                    __builtin_ia32_pause();
-#endif
-                } else {
-                    std::this_thread::yield();
-                }
+                WaitRound(round);
             }
         } else if (task.kind == BandTask::kPlan) {
             render.Plan(task.window, task.index);
@@ -492,6 +502,148 @@ int32_t DrawLayerInBands(const LayerScan& scan, Choice, LaneSet lanes, WorkerPoo
     return schedule.Failed() ? HostErrOutOfMemory : HostErrNone;
 }
 
+// A render on few threads: workers plan rows of the scan ahead into a ring, and the render's
+// own thread draws them in scan order, as the plain pass does, reporting each row once drawn.
+// With two threads this costs less than cutting the frame into bands: planning and drawing
+// take about as long as each other, and nothing is cut or sorted. A row nobody has taken when
+// the drawing thread comes to it, it plans itself, so the pass needs no worker to finish.
+template <class Pixel>
+struct PlannedAheadRender {
+    const LayerScan& scan;
+    StreakTarget target;
+    PlannedRows<Pixel>& rows;
+    const WorkerPool& pool;
+    int32_t endRow;
+    std::atomic<int32_t> nextToPlan;
+    std::atomic<int32_t> drawnUpTo;  // rows before it are drawn
+    std::atomic<bool> stopped{false};
+    int32_t stop = HostErrNone;  // the calling thread's alone
+
+    void PlanRow(int32_t j) {
+        const int64_t width = scan.input.width;
+        DirectionGenerator generator = AdvancedBy(
+            DirectionGenerator{kDirectionSeed}, 3u * static_cast<uint64_t>(int64_t{j} * width));
+        const Pixel* row = PixelAt<const Pixel>(scan.input, 0, j);
+        PackedRun<Pixel>* out = rows.RunsOf(j);
+        PlannedStreak<Pixel> planned[kPlannedRun];
+        int32_t count = 0;
+        for (int32_t first = 0; first < scan.input.width; first += kPlannedRun) {
+            const int32_t end = first + std::min(kPlannedRun, scan.input.width - first);
+            const int32_t made = PlanRun(scan, target, row, j, first, end, generator, planned);
+            for (int32_t i = 0; i < made; ++i) {
+                out[count++] = PackedRun<Pixel>::Pack(planned[i].plan, planned[i].front);
+            }
+        }
+        typename PlannedRows<Pixel>::Slot& slot = rows.SlotOf(j);
+        slot.count = count;
+        slot.row.store(j, std::memory_order_release);
+    }
+    // Plans row j when it is the next to be planned; false when another thread took it.
+    bool TryPlan(int32_t j) {
+        int32_t expected = j;
+        if (!nextToPlan.compare_exchange_strong(expected, j + 1, std::memory_order_acq_rel)) {
+            return false;
+        }
+        PlanRow(j);
+        return true;
+    }
+};
+
+// A worker's share: rows ahead of the drawing, as far as the ring has room.
+template <class Pixel>
+void PlanRowsAhead(PlannedAheadRender<Pixel>& render) {
+    constexpr int32_t kSlots = PlannedRows<Pixel>::kSlots;
+    for (int round = 0;;) {
+        if (render.stopped.load(std::memory_order_acquire) || render.pool.Crowded()) return;
+        const int32_t j = render.nextToPlan.load(std::memory_order_relaxed);
+        if (j >= render.endRow) return;
+        if (j >= render.drawnUpTo.load(std::memory_order_acquire) + kSlots) {
+            WaitRound(round++);
+        } else if (render.TryPlan(j)) {
+            round = 0;
+        }
+    }
+}
+
+// The calling thread's share: every row in order, each once its runs are planned.
+template <class Pixel, class Merges>
+void DrawRowsPlannedAhead(PlannedAheadRender<Pixel>& render, int32_t firstRow, Merges) {
+    constexpr int32_t kSlots = PlannedRows<Pixel>::kSlots;
+    HostInData& in = render.scan.in;
+    const StreakTarget& target = render.target;
+    const typename Merges::Front front{};
+    const typename Merges::Back back{};
+    for (int32_t j = firstRow; j < render.endRow; ++j) {
+        const typename PlannedRows<Pixel>::Slot& slot = render.rows.SlotOf(j);
+        for (int round = 0; slot.row.load(std::memory_order_acquire) != j;) {
+            if (render.TryPlan(j)) break;  // no worker has come to it
+            // While a worker plans row j, planning takes longer than drawing: the next row
+            // nobody has taken is planned here meanwhile.
+            const int32_t ahead = render.nextToPlan.load(std::memory_order_relaxed);
+            if (ahead < render.endRow && ahead < j + kSlots && render.TryPlan(ahead)) continue;
+            WaitRound(round++);
+        }
+        const PackedRun<Pixel>* runs = render.rows.RunsOf(j);
+        for (int32_t i = 0; i < slot.count; ++i) {
+            const PlannedStreak<Pixel> streak{runs[i].Plan(), runs[i].Front()};
+            if (i + 1 < slot.count) {
+                const PlannedStreak<Pixel> next{runs[i + 1].Plan(), runs[i + 1].Front()};
+                if (WalkTwoPlans<Merges>(streak, next, target, AllRows{}, front, back)) {
+                    ++i;
+                    continue;
+                }
+            }
+            if (Merges::kSameForBoth || streak.front) {
+                WalkPlan(streak.plan, target, AllRows{}, front);
+            } else {
+                WalkPlan(streak.plan, target, AllRows{}, back);
+            }
+        }
+        render.drawnUpTo.store(j + 1, std::memory_order_release);
+        render.stop = in.utils->progress(in.effectRef, j, render.scan.input.height);
+        if (render.stop != HostErrNone) {
+            render.stopped.store(true, std::memory_order_release);
+            return;
+        }
+    }
+}
+
+template <class Pixel, class Choice>
+struct PlannedAheadShare {
+    PlannedAheadRender<Pixel>& render;
+    LaneSet lanes;
+    int32_t firstRow;
+
+    static void Run(void* context, int32_t slot) {
+        auto& share = *static_cast<PlannedAheadShare*>(context);
+        if (slot != 0) {
+            PlanRowsAhead(share.render);
+            return;
+        }
+        WithLaneSet(share.lanes, [&share](auto laneTag) {
+            DrawRowsPlannedAhead(share.render, share.firstRow, WithLanes(Choice{}, laneTag));
+            return 0;
+        });
+    }
+};
+
+// Rows [firstRow, height) drawn on the calling thread while the pool's workers plan ahead;
+// may throw std::bad_alloc (the ring could not grow), before any row is drawn.
+template <class Pixel, class Choice>
+int32_t DrawLayerPlannedAhead(const LayerScan& scan, Choice, LaneSet lanes, WorkerPool& pool,
+                              BandScratch& scratch, int32_t firstRow) {
+    PlannedRows<Pixel>& rows = scratch.template Rows<Pixel>();
+    rows.Prepare(scan.input.width);
+    PlannedAheadRender<Pixel> render{scan,     MakeStreakTarget(scan.output), rows, pool,
+                                     scan.input.height, {firstRow},          {firstRow}};
+    PlannedAheadShare<Pixel, Choice> share{render, lanes, firstRow};
+    pool.RunOnThreads(&PlannedAheadShare<Pixel, Choice>::Run, &share);
+    return render.stop;
+}
+
+// The pools on which planning ahead of one drawing thread beats drawing in bands.
+inline constexpr int32_t kMostThreadsPlanningAhead = 2;
+
 // Rows a render on its own thread draws between looks for threads that have come free.
 inline constexpr int32_t kPlainRowsBetweenLooks = 16;
 
@@ -518,6 +670,11 @@ int32_t DrawLayer(const LayerScan& scan, Choice choice, LaneSet lanes, RenderWor
             bool banded = false;
             try {
                 ScratchLease lease(workers->scratch);
+                if (lease.Held() && workers->pool.Threads() <= kMostThreadsPlanningAhead) {
+                    // Draws every row left, with or without the worker.
+                    return DrawLayerPlannedAhead<Pixel>(scan, choice, lanes, workers->pool,
+                                                        *lease, row);
+                }
                 if (lease.Held()) {
                     banded = true;
                     const int32_t stop = DrawLayerInBands<Pixel>(scan, choice, lanes,
@@ -582,7 +739,10 @@ int32_t RenderAtDepth(HostInData& in, ParamDefinition** params, PixelWorld& outp
     TwistTable tableB;
     BuildTwistTables(in, values.rightTwist0, values.leftTwist0, values.rightTwistB,
                      values.leftTwistB, table0, tableB);
-    const LayerScan scan{in, input, output, scale, frame, values, table0, tableB};
+    const ColumnTableLease columns(ModuleColumnTables(), scale, frame, input.width, table0,
+                                   tableB);
+    const LayerScan scan{in,     input,  output, scale, frame, values, table0, tableB,
+                         columns.Columns()};
     const LaneSet lanes = ActiveLaneSet();
     return WithTransferOps<Pixel>(mode, [&scan, lanes, workers](auto choice) {
         return DrawLayer<Pixel>(scan, choice, lanes, workers);

@@ -143,49 +143,72 @@ inline ProjectedPoint ProjectAt(const PixelScale& scale, const LayerFrame& frame
 
 }  // namespace geometry_detail
 
-/// Projects input pixel (k, j) with draws (dx, dy, dz) at both sample times. Not visible when the
-/// point reaches to within one unit of the viewer at either time (the second time is then not
-/// computed), or when the column has no place in the tables. One host square root per call.
-/// Inline, so that the render's scan keeps the geometry in registers.
-inline PixelProjection ProjectPixel(const HostInData& in, const PixelScale& scale,
-                                    const LayerFrame& frame, int32_t k, int32_t j, int32_t dx,
-                                    int32_t dy, int32_t dz, double scatter0,
-                                    const TwistTable& table0, double scatterB,
-                                    const TwistTable& tableB) {
+/// What the geometry of every pixel of one column shares at both sample times: its place in
+/// layer space and its twists, or no place in the tables.
+struct ColumnTwist {
+    double xl = 0.0;
+    TwistEntry twist0;
+    TwistEntry twistB;
+    bool inTables = false;
+};
+
+/// Column k's share of ProjectPixel, computed as ProjectPixel computes it.
+inline ColumnTwist MakeColumnTwist(const PixelScale& scale, const LayerFrame& frame, int32_t k,
+                                   const TwistTable& table0, const TwistTable& tableB) {
     using geometry_detail::InterpolateTwist;
+    ColumnTwist column;
+    column.xl = static_cast<double>(k) * scale.invSx;
+    const double u = column.xl * 320.0 / frame.width;
+    if (!(u >= 0.0 && u < static_cast<double>(kTwistTableSize - 1))) return column;
+    const int32_t index = static_cast<int32_t>(u);
+    const double fraction = u - static_cast<double>(index);
+    column.twist0 = InterpolateTwist(table0, index, fraction);
+    column.twistB = InterpolateTwist(tableB, index, fraction);
+    column.inTables = true;
+    return column;
+}
+
+/// ProjectPixel with the column's share computed before; inline, so that the render's scan keeps
+/// the geometry in registers.
+inline PixelProjection ProjectPixelInColumn(const HostInData& in, const PixelScale& scale,
+                                            const LayerFrame& frame, const ColumnTwist& column,
+                                            int32_t j, int32_t dx, int32_t dy, int32_t dz,
+                                            double scatter0, double scatterB) {
     using geometry_detail::ProjectAt;
     using geometry_detail::ProjectedPoint;
     const double ddx = static_cast<double>(dx);
     const double ddy = static_cast<double>(dy);
     const double ddz = static_cast<double>(dz);
     const double length = in.utils->squareRoot(ddx * ddx + ddy * ddy + ddz * ddz + 0.001);
+    if (!column.inTables) return {};
     const double inv = 1.0 / length;
     const double nx = inv * ddx;
     const double ny = inv * ddy;
     const double nz = inv * ddz;
-
-    const double xl = static_cast<double>(k) * scale.invSx;
     const double yl = static_cast<double>(j) * scale.invSy;
-
-    // The twist follows the pixel's own column. A column outside the tables (only from records
-    // no host sends) has no twist to use: the pixel is not drawn.
-    const double u = xl * 320.0 / frame.width;
-    if (!(u >= 0.0 && u < static_cast<double>(kTwistTableSize - 1))) return {};
-    const int32_t index = static_cast<int32_t>(u);
-    const double fraction = u - static_cast<double>(index);
-
-    const ProjectedPoint first = ProjectAt(scale, frame, nx, ny, nz, xl, yl, scatter0,
-                                           InterpolateTwist(table0, index, fraction));
+    const ProjectedPoint first =
+        ProjectAt(scale, frame, nx, ny, nz, column.xl, yl, scatter0, column.twist0);
     if (!first.visible) return {};
-    const ProjectedPoint second = ProjectAt(scale, frame, nx, ny, nz, xl, yl, scatterB,
-                                            InterpolateTwist(tableB, index, fraction));
+    const ProjectedPoint second =
+        ProjectAt(scale, frame, nx, ny, nz, column.xl, yl, scatterB, column.twistB);
     if (!second.visible) return {};
-
     PixelProjection projection;
     projection.visible = true;
     projection.segment = {second.x, second.y, first.x, first.y};
     projection.front = second.depth < 0.0;
     return projection;
+}
+
+/// Projects input pixel (k, j) with draws (dx, dy, dz) at both sample times. Not visible when the
+/// point reaches to within one unit of the viewer at either time (the second time is then not
+/// computed), or when the column has no place in the tables. One host square root per call.
+inline PixelProjection ProjectPixel(const HostInData& in, const PixelScale& scale,
+                                    const LayerFrame& frame, int32_t k, int32_t j, int32_t dx,
+                                    int32_t dy, int32_t dz, double scatter0,
+                                    const TwistTable& table0, double scatterB,
+                                    const TwistTable& tableB) {
+    return ProjectPixelInColumn(in, scale, frame, MakeColumnTwist(scale, frame, k, table0, tableB),
+                                j, dx, dy, dz, scatter0, scatterB);
 }
 
 }  // namespace fendrolith

@@ -151,20 +151,27 @@ inline __m128i ProductShifted15(__m128i a, __m128i b) {
 
 // ---- Over and Alpha Add: the colours of `upper` laid over `lower`.
 
-// 8-bit colours in eight lanes at once: the steps of MixColourLanes below.
+// 8-bit colours in eight float lanes, for the AVX2 sets: the steps of MixColourLanes below, up
+// to the quotient that is then truncated. `a` and `b` are the upper and lower alphas.
+[[gnu::target("avx2")]] inline __m256 MixColourFloats8(__m256 lower, __m256 upper, __m256 a,
+                                                       __m256 b) {
+    const __m256 full = _mm256_set1_ps(255.0f);
+    const __m256 upperWeight = _mm256_mul_ps(a, full);
+    const __m256 lowerWeight = _mm256_mul_ps(_mm256_sub_ps(full, a), b);
+    const __m256 dividend = _mm256_add_ps(_mm256_mul_ps(lower, lowerWeight),
+                                          _mm256_mul_ps(upper, upperWeight));
+    const __m256 divisor =
+        _mm256_max_ps(_mm256_add_ps(lowerWeight, upperWeight), _mm256_set1_ps(1.0f));
+    return _mm256_div_ps(dividend, divisor);
+}
+
+// 8-bit colours in eight lanes at once.
 [[gnu::target("avx2")]] inline __m128i MixColourLanes8Avx2(__m128i lower, __m128i upper,
                                                            __m128i upperAlpha,
                                                            __m128i lowerAlpha) {
-    const __m256 full = _mm256_set1_ps(255.0f);
     const __m256 a = ToFloatsWide(upperAlpha);
     const __m256 b = ToFloatsWide(lowerAlpha);
-    const __m256 upperWeight = _mm256_mul_ps(a, full);
-    const __m256 lowerWeight = _mm256_mul_ps(_mm256_sub_ps(full, a), b);
-    const __m256 dividend = _mm256_add_ps(_mm256_mul_ps(ToFloatsWide(lower), lowerWeight),
-                                          _mm256_mul_ps(ToFloatsWide(upper), upperWeight));
-    const __m256 divisor =
-        _mm256_max_ps(_mm256_add_ps(lowerWeight, upperWeight), _mm256_set1_ps(1.0f));
-    return ToLanesWide(_mm256_div_ps(dividend, divisor));
+    return ToLanesWide(MixColourFloats8(ToFloatsWide(lower), ToFloatsWide(upper), a, b));
 }
 
 // 8-bit colours: single precision, exact (see MixColours in transfer/operators.h).
@@ -340,20 +347,20 @@ inline __m128i MixOverPair(__m128i upper, __m128i lower) {
 
 // ---- Screen and Add: single precision, every step rounded to float.
 
-// The colours and alphas of LightPair below in eight lanes at once, for the AVX2 set: the same
-// steps.
+// The colours and alphas of LightPair below in eight float lanes, for the AVX2 sets: the same
+// steps, and zero where `skipped` (a rule takes the pixel whole).
+struct LightFloats {
+    __m256 colours;
+    __m256 alphas;
+};
+
 template <class Pixel, RowOp kOp>
-[[gnu::target("avx2")]] inline __m128i LightLanesAvx2(__m128i source, __m128i destination,
-                                                      __m128i as16, __m128i ad16, __m128i skip) {
+[[gnu::target("avx2")]] inline LightFloats LightFloatLanes(__m256 sc, __m256 dc, __m256 sa,
+                                                           __m256 da, __m256 skipped) {
     using Traits = PixelTraits<Pixel>;
-    const __m256 sa = ToFloatsWide(as16);
-    const __m256 da = ToFloatsWide(ad16);
-    const __m256 sc = ToFloatsWide(source);
-    const __m256 dc = ToFloatsWide(destination);
     const __m256 zero = _mm256_setzero_ps();
     const __m256 full = _mm256_set1_ps(static_cast<float>(Traits::kFull));
     const __m256 one = _mm256_set1_ps(1.0f);
-    const __m256 skipped = _mm256_castsi256_ps(_mm256_cvtepi16_epi32(skip));
     const __m256 alphaSum = _mm256_add_ps(da, sa);
     const __m256 overlap =
         _mm256_mul_ps(_mm256_mul_ps(da, sa), _mm256_set1_ps(Traits::kAlphaProductScale));
@@ -372,8 +379,20 @@ template <class Pixel, RowOp kOp>
     }
     v = SelectWide(_mm256_cmp_ps(v, zero, _CMP_LE_OQ), zero, v);
     v = SelectWide(_mm256_cmp_ps(v, full, _CMP_GE_OQ), full, v);
-    return JoinAlpha(ToLanesWide(SelectWide(skipped, zero, e)),
-                     ToLanesWide(SelectWide(skipped, zero, v)));
+    return {SelectWide(skipped, zero, v), SelectWide(skipped, zero, e)};
+}
+
+// The same for one pair of pixels, in eight lanes at once.
+template <class Pixel, RowOp kOp>
+[[gnu::target("avx2")]] inline __m128i LightLanesAvx2(__m128i source, __m128i destination,
+                                                      __m128i as16, __m128i ad16, __m128i skip) {
+    const __m256 sa = ToFloatsWide(as16);
+    const __m256 da = ToFloatsWide(ad16);
+    const __m256 sc = ToFloatsWide(source);
+    const __m256 dc = ToFloatsWide(destination);
+    const __m256 skipped = _mm256_castsi256_ps(_mm256_cvtepi16_epi32(skip));
+    const LightFloats light = LightFloatLanes<Pixel, kOp>(sc, dc, sa, da, skipped);
+    return JoinAlpha(ToLanesWide(light.alphas), ToLanesWide(light.colours));
 }
 
 template <class Pixel, RowOp kOp, class Lanes>
@@ -510,16 +529,10 @@ template <bool kRight>
 template <bool kRight>
 [[gnu::target("avx2")]] inline __m256i MixColourHalf(__m256i lower, __m256i upper,
                                                      __m256i upperAlpha, __m256i lowerAlpha) {
-    const __m256 full = _mm256_set1_ps(255.0f);
     const __m256 a = WidenedHalf<kRight>(upperAlpha);
     const __m256 b = WidenedHalf<kRight>(lowerAlpha);
-    const __m256 upperWeight = _mm256_mul_ps(a, full);
-    const __m256 lowerWeight = _mm256_mul_ps(_mm256_sub_ps(full, a), b);
-    const __m256 dividend = _mm256_add_ps(_mm256_mul_ps(WidenedHalf<kRight>(lower), lowerWeight),
-                                          _mm256_mul_ps(WidenedHalf<kRight>(upper), upperWeight));
-    const __m256 divisor =
-        _mm256_max_ps(_mm256_add_ps(lowerWeight, upperWeight), _mm256_set1_ps(1.0f));
-    return _mm256_cvttps_epi32(_mm256_div_ps(dividend, divisor));
+    return _mm256_cvttps_epi32(
+        MixColourFloats8(WidenedHalf<kRight>(lower), WidenedHalf<kRight>(upper), a, b));
 }
 
 [[gnu::target("avx2")]] inline __m256i MixColourQuad(__m256i lower, __m256i upper,
@@ -572,36 +585,14 @@ template <class Pixel, RowOp kOp, bool kRight>
 [[gnu::target("avx2")]] inline LightHalfLanes LightHalf(__m256i source, __m256i destination,
                                                         __m256i as16, __m256i ad16,
                                                         __m256i skip) {
-    using Traits = PixelTraits<Pixel>;
     const __m256 sa = WidenedHalf<kRight>(as16);
     const __m256 da = WidenedHalf<kRight>(ad16);
     const __m256 sc = WidenedHalf<kRight>(source);
     const __m256 dc = WidenedHalf<kRight>(destination);
-    const __m256 zero = _mm256_setzero_ps();
-    const __m256 full = _mm256_set1_ps(static_cast<float>(Traits::kFull));
-    const __m256 one = _mm256_set1_ps(1.0f);
     const __m256 skipped = _mm256_castsi256_ps(kRight ? _mm256_unpackhi_epi16(skip, skip)
                                                       : _mm256_unpacklo_epi16(skip, skip));
-    const __m256 alphaSum = _mm256_add_ps(da, sa);
-    const __m256 overlap =
-        _mm256_mul_ps(_mm256_mul_ps(da, sa), _mm256_set1_ps(Traits::kAlphaProductScale));
-    const __m256 e = _mm256_sub_ps(alphaSum, overlap);
-    const __m256 inv = _mm256_div_ps(one, SelectWide(skipped, one, e));
-    const __m256 ps = _mm256_mul_ps(sc, sa);
-    const __m256 pd = _mm256_mul_ps(dc, da);
-    const __m256 sum = _mm256_add_ps(pd, ps);
-    __m256 v;
-    if constexpr (kOp == RowOp::Screen) {
-        const __m256 screened = _mm256_sub_ps(
-            sum, _mm256_mul_ps(_mm256_mul_ps(pd, ps), _mm256_set1_ps(Traits::kColourProductScale)));
-        v = _mm256_mul_ps(screened, inv);
-    } else {
-        v = _mm256_mul_ps(sum, inv);
-    }
-    v = SelectWide(_mm256_cmp_ps(v, zero, _CMP_LE_OQ), zero, v);
-    v = SelectWide(_mm256_cmp_ps(v, full, _CMP_GE_OQ), full, v);
-    return {_mm256_cvttps_epi32(SelectWide(skipped, zero, v)),
-            _mm256_cvttps_epi32(SelectWide(skipped, zero, e))};
+    const LightFloats light = LightFloatLanes<Pixel, kOp>(sc, dc, sa, da, skipped);
+    return {_mm256_cvttps_epi32(light.colours), _mm256_cvttps_epi32(light.alphas)};
 }
 
 template <class Pixel, RowOp kOp>

@@ -20,7 +20,6 @@ extern "C" {
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <iterator>
 #include <limits>
 #include <memory>
@@ -36,9 +35,9 @@ extern "C" {
 #include "host/frame_rate.h"
 #include "host/input_error.h"
 #include "host/keyframes.h"
-#include "host/module_session.h"
 #include "host/owned_world.h"
 #include "host/param_binding.h"
+#include "host/plugin_effect.h"
 #include "host_rows.h"
 
 #ifndef FENDROLITH_BUILD_TREE_MODULE
@@ -60,7 +59,6 @@ extern "C" {
 namespace {
 
 using namespace fendrolith;
-namespace fs = std::filesystem;
 
 // ---- the filter's parameters ----
 
@@ -165,53 +163,27 @@ constexpr int ValueRowOf(size_t slot) {
 }
 static_assert(ValueRowOf(kScatterSlot) == kScatter && ValueRowOf(kLeftTwistSlot) == kLeftTwist);
 
-struct LoadedEffect {
-    host::ModuleSession session;
-    host::ParamBinding binding;
-};
-
-fs::path ModulePath() {
-    const fs::path directory = host::DirectoryOfCode(reinterpret_cast<const void*>(&ModulePath));
-    const std::vector<fs::path> candidates = host::ModuleCandidates(
-        directory, directory.parent_path(), FENDROLITH_BUILD_TREE_MODULE,
-        FENDROLITH_INSTALLED_MODULE);
-    return candidates.front();
-}
-
-std::shared_ptr<const LoadedEffect> LoadEffect() {
-    const fs::path path = ModulePath();
-    try {
-        host::ModuleSession session = host::OpenModuleSession(path.string());
-        host::ParamBinding binding(session.definitions, BoundNames());
-        return std::make_shared<const LoadedEffect>(
-            LoadedEffect{std::move(session), std::move(binding)});
-    } catch (const host::SessionError& error) {
-        if (error.step() == host::SessionError::Step::Load) {
-            // The loader's reason names the path too; it is said once.
-            std::string reason = error.what();
-            const std::string named = "cannot load module " + path.string() + ": ";
-            if (reason.starts_with(named)) reason.erase(0, named.size());
-            Warn("cannot load the effect module " + path.string() + ": " + reason +
-                 "; frames pass through unchanged");
-        } else {
-            Warn("the effect module " + path.string() + " failed to set up (code " +
-                 std::to_string(error.code()) + ")");
-        }
-    } catch (const host::BindingError& error) {
-        Warn(path.string() + ": " + error.what());
+std::shared_ptr<const host::PluginEffect> LoadEffect() {
+    host::PluginEffectFailure failure;
+    std::shared_ptr<const host::PluginEffect> effect = host::OpenPluginEffect(
+        host::PluginModulePath(reinterpret_cast<const void*>(&LoadEffect),
+                               FENDROLITH_BUILD_TREE_MODULE, FENDROLITH_INSTALLED_MODULE),
+        BoundNames(), &failure);
+    if (!effect) {
+        Warn(failure.loaded ? failure.message : failure.message + "; frames pass through unchanged");
     }
-    return nullptr;
+    return effect;
 }
 
 // The module stays loaded from the first f0r_init (or the first instance of a host that never
 // calls it) until the last f0r_deinit; instances hold it too, since some hosts destruct their
 // instances only after f0r_deinit.
 std::mutex gEffectMutex;
-std::shared_ptr<const LoadedEffect> gEffect;
+std::shared_ptr<const host::PluginEffect> gEffect;
 int gInitCount = 0;
 bool gLoadFailed = false;
 
-std::shared_ptr<const LoadedEffect> SharedEffect() {
+std::shared_ptr<const host::PluginEffect> SharedEffect() {
     std::lock_guard<std::mutex> lock(gEffectMutex);
     if (!gEffect && !gLoadFailed) {
         gEffect = LoadEffect();
@@ -307,7 +279,7 @@ double UnitsOf(int index, double value, const host::ParamBinding& binding) {
 
 class Instance {
 public:
-    Instance(std::shared_ptr<const LoadedEffect> effect, int32_t width, int32_t height,
+    Instance(std::shared_ptr<const host::PluginEffect> effect, int32_t width, int32_t height,
              frei0r::HostWrapper host)
         : effect_(std::move(effect)),
           input_(width, height, false),
@@ -356,7 +328,7 @@ private:
     void PassThrough(const unsigned char* source, unsigned char* target) const;
     int32_t ParamWord(size_t slot, int32_t time, int32_t timeStep) const;
 
-    std::shared_ptr<const LoadedEffect> effect_;
+    std::shared_ptr<const host::PluginEffect> effect_;
     host::OwnedWorld input_;
     host::OwnedWorld output_;
     Settings settings_;
@@ -591,7 +563,7 @@ FENDROLITH_EXPORT f0r_instance_t f0r_construct(unsigned int width, unsigned int 
              " frames (each side must be 1 to 65536)");
         return nullptr;
     }
-    std::shared_ptr<const LoadedEffect> effect = SharedEffect();
+    std::shared_ptr<const host::PluginEffect> effect = SharedEffect();
     try {
         return new Instance(std::move(effect), static_cast<int32_t>(width),
                             static_cast<int32_t>(height), host);

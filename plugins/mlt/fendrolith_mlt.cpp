@@ -37,9 +37,9 @@ extern "C" {
 #include "api/world.h"
 #include "host/frame_rate.h"
 #include "host/input_error.h"
-#include "host/module_session.h"
 #include "host/owned_world.h"
 #include "host/param_binding.h"
+#include "host/plugin_effect.h"
 #include "plugins/mlt/property_texts.h"
 
 #ifndef FENDROLITH_BUILD_TREE_MODULE
@@ -97,51 +97,34 @@ static_assert(RowsSetTheirSlots());
 
 // ---- the loaded effect module, shared by every filter of the process ----
 
-struct LoadedEffect {
-    host::ModuleSession session;
-    host::ParamBinding binding;
-};
-
-fs::path ModulePath() {
-    const fs::path directory = host::DirectoryOfCode(reinterpret_cast<const void*>(&ModulePath));
-    return host::ModuleCandidates(directory, directory.parent_path(), FENDROLITH_BUILD_TREE_MODULE,
-                                  FENDROLITH_INSTALLED_MODULE)
-        .front();
-}
+// The directory that holds this filter, links followed.
+fs::path FilterDirectory() { return host::DirectoryOfCode(reinterpret_cast<const void*>(&FilterDirectory)); }
 
 bool InBuildTree() {
-    const fs::path directory = host::DirectoryOfCode(reinterpret_cast<const void*>(&ModulePath));
     std::error_code ec;
-    return fs::is_regular_file(directory.parent_path() / "CMakeCache.txt", ec);
+    return fs::is_regular_file(FilterDirectory().parent_path() / "CMakeCache.txt", ec);
 }
 
 // The module, or why it did not open, for one log line.
-std::shared_ptr<const LoadedEffect> LoadEffect(std::string* why) {
-    const fs::path path = ModulePath();
-    try {
-        host::ModuleSession session = host::OpenModuleSession(path.string());
-        host::ParamBinding binding(session.definitions, {std::begin(kBoundNames), std::end(kBoundNames)});
-        return std::make_shared<const LoadedEffect>(LoadedEffect{std::move(session), std::move(binding)});
-    } catch (const host::SessionError& error) {
-        *why = error.step() == host::SessionError::Step::Load
-                   ? "cannot load the effect module " + path.string() + ": " + error.what()
-                   : "the effect module " + path.string() + " failed to set up (code " +
-                         std::to_string(error.code()) + ")";
-    } catch (const host::BindingError& error) {
-        *why = path.string() + ": " + error.what();
-    }
-    return nullptr;
+std::shared_ptr<const host::PluginEffect> LoadEffect(std::string* why) {
+    host::PluginEffectFailure failure;
+    std::shared_ptr<const host::PluginEffect> effect = host::OpenPluginEffect(
+        host::PluginModulePath(reinterpret_cast<const void*>(&LoadEffect), FENDROLITH_BUILD_TREE_MODULE,
+                               FENDROLITH_INSTALLED_MODULE),
+        {std::begin(kBoundNames), std::end(kBoundNames)}, &failure);
+    if (!effect) *why = failure.message;
+    return effect;
 }
 
 // Loaded by the first filter; stays while any filter holds it. A module that does not open is
 // told once per process, and its filters pass frames through.
 std::mutex gEffectMutex;
-std::weak_ptr<const LoadedEffect> gEffect;
+std::weak_ptr<const host::PluginEffect> gEffect;
 bool gFailureTold = false;
 
-std::shared_ptr<const LoadedEffect> SharedEffect(mlt_service service) {
+std::shared_ptr<const host::PluginEffect> SharedEffect(mlt_service service) {
     std::lock_guard<std::mutex> lock(gEffectMutex);
-    std::shared_ptr<const LoadedEffect> effect = gEffect.lock();
+    std::shared_ptr<const host::PluginEffect> effect = gEffect.lock();
     if (effect) return effect;
     std::string why;
     effect = LoadEffect(&why);
@@ -195,7 +178,7 @@ private:
 
 class Filter {
 public:
-    Filter(mlt_filter filter, std::shared_ptr<const LoadedEffect> effect) : filter_(filter), effect_(std::move(effect)) {
+    Filter(mlt_filter filter, std::shared_ptr<const host::PluginEffect> effect) : filter_(filter), effect_(std::move(effect)) {
         if (!effect_) return;
         for (size_t row = 0; row < kNumericCount; ++row) {
             if (row < kModeSlot) {
@@ -246,7 +229,7 @@ private:
     double Between(const FrameValues& values, size_t row, const mlt::SplitPosition& at) const;
 
     mlt_filter filter_;
-    std::shared_ptr<const LoadedEffect> effect_;
+    std::shared_ptr<const host::PluginEffect> effect_;
     std::array<double, kNumericCount> minimum_{}, maximum_{}, defaults_{};
     int32_t modeCount_ = 4;
 
@@ -473,7 +456,7 @@ mlt_filter FilterInit(mlt_profile, mlt_service_type, const char*, char*) {
 // The service description: beside this module in a build tree, else in MLT's data folder of
 // the same installed tree.
 mlt_properties Metadata(mlt_service_type, const char*, void*) {
-    const fs::path directory = host::DirectoryOfCode(reinterpret_cast<const void*>(&ModulePath));
+    const fs::path directory = FilterDirectory();
     const fs::path path = InBuildTree() ? directory / kServiceName / "filter_fendrolith.yml"
                                         : (directory / FENDROLITH_INSTALLED_METADATA).lexically_normal();
     return mlt_properties_parse_yaml(path.string().c_str());

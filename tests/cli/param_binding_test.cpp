@@ -14,6 +14,7 @@
 #include "api/world.h"
 #include "host/module_session.h"
 #include "host/param_binding.h"
+#include "host/plugin_effect.h"
 
 namespace fendrolith {
 namespace {
@@ -107,6 +108,32 @@ TEST(ModuleSession, CandidatesPreferTheBuildTreeOnlyInsideOne) {
     fs::remove_all(root);
     // Where this test's own code lies: the test binary's directory.
     EXPECT_FALSE(host::DirectoryOfCode(reinterpret_cast<const void*>(&Definition)).empty());
+}
+
+// The plug-ins' one log line: the module named once, and whether it loaded at all (a module
+// that does not load leaves the frames as they come).
+TEST(PluginEffect, FailuresNameTheModuleOnce) {
+    const auto count = [](const std::string& text, const std::string& part) {
+        size_t n = 0;
+        for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+        return n;
+    };
+    const std::string missing = std::string(FENDROLITH_REAL_MODULE) + ".missing";
+    host::PluginEffectFailure failure;
+    EXPECT_EQ(host::OpenPluginEffect(missing, {kScatterName}, &failure), nullptr);
+    EXPECT_FALSE(failure.loaded);
+    EXPECT_TRUE(failure.message.starts_with("cannot load the effect module " + missing + ": "))
+        << failure.message;
+    EXPECT_EQ(count(failure.message, missing), 1u) << failure.message;
+
+    failure = {};
+    EXPECT_EQ(host::OpenPluginEffect(FENDROLITH_REAL_MODULE, {"No Such Parameter"}, &failure), nullptr);
+    EXPECT_TRUE(failure.loaded);
+    EXPECT_TRUE(failure.message.starts_with(std::string(FENDROLITH_REAL_MODULE) + ": ")) << failure.message;
+
+    const auto effect = host::OpenPluginEffect(FENDROLITH_REAL_MODULE, {kScatterName}, &failure);
+    ASSERT_NE(effect, nullptr);
+    EXPECT_EQ(effect->binding.size(), 1u);
 }
 
 }  // namespace

@@ -25,58 +25,16 @@
 # The README's commands are copied from here.
 set -euo pipefail
 step=$1 build=$2 work=$3
-fail() { echo "FAIL: $*" >&2; exit 1; }
+. "$(dirname "${BASH_SOURCE[0]}")/../support/host_compare.sh"
 rm -rf "$work" && mkdir -p "$work" && cd "$work"
 export FREI0R_PATH=$build/frei0r-1
 export GST_REGISTRY=$work/gst-registry.bin  # a fresh scan finds the filter just built
 tool=$build/fendrolith
 unset FENDROLITH_MODULE
-for program in ffmpeg melt gst-launch-1.0; do
-  command -v "$program" >/dev/null || fail "$program is not installed (see scripts/install-deps.sh)"
-done
+need ffmpeg melt gst-launch-1.0
 
-# A lossless RGBA clip of N frames with opaque, partly and fully transparent pixels, and its
-# frames as in0.png, in1.png, ... for the tool.
-make_clip() {
-  local size=$1 frames=$2
-  ffmpeg -v error -f lavfi -i "testsrc2=size=$size:rate=25,format=rgba,geq=r='r(X,Y)':g='g(X,Y)':b='b(X,Y)':a='if(lt(X,W/4),0,255*Y/H)'" \
-    -frames:v "$frames" -c:v ffv1 -pix_fmt bgra clip.mkv
-  ffmpeg -v error -i clip.mkv -pix_fmt rgba -start_number 0 in%d.png
-}
-
-# melt's profile for the clip: its size and rate, square pixels. (melt 7.12 crashes on one
-# without the description line.)
-write_profile() {
-  printf '%s\n' description=clip frame_rate_num=25 frame_rate_den=1 width=64 height=48 progressive=1 \
-    sample_aspect_num=1 sample_aspect_den=1 display_aspect_num=4 display_aspect_den=3 colorspace=709 >profile
-}
-
-# The pixels of an image as raw RGBA bytes.
-rgba() { ffmpeg -v error -i "$1" -f rawvideo -pix_fmt rgba -; }
-
-# same INPUT HOST_OUTPUT FRAME TOOL_OPTIONS...: the tool's render of INPUT equals the host's.
-same() {
-  local input=$1 output=$2 frame=$3; shift 3
-  [ -f "$output" ] || fail "$step: the host wrote no $output"
-  "$tool" render -q "$input" -o "tool-$output" --frame "$frame" "$@"
-  cmp -s <(rgba "$output") <(rgba "tool-$output") ||
-    fail "$step: $output differs from fendrolith render $input --frame $frame $*"
-}
-
-# Runs a host command, keeping what it says for a failure.
-host() { "$@" >host.log 2>&1 || { cat host.log >&2; fail "$step: $1 failed"; }; }
-
-# melt_into FIRST MELT_ARGUMENTS...: runs melt, which should write the file FIRST. On a busy
-# machine melt 7.12 now and then ends with status 0 and writes nothing, with no error logged;
-# such a run is made once more, and said so in the output.
-melt_into() {
-  local first=$1; shift
-  host melt "$@"
-  if [ ! -e "$first" ]; then
-    echo "note: melt ended without writing $first; running it again" >&2
-    host melt "$@"
-  fi
-}
+# A clip of SIZE and N frames at 25 fps.
+make_clip() { clip_of "$1" 25 "$2" 'r(X,Y)'; }
 
 # How many lines of host.log hold TEXT.
 said() { grep -c -- "$1" host.log || true; }

@@ -19,13 +19,11 @@
 # The README's melt lines are copied from here.
 set -euo pipefail
 step=$1 build=$2 source=$3 work=$4
-fail() { echo "FAIL: $*" >&2; exit 1; }
+. "$source/tests/support/host_compare.sh"
 rm -rf "$work" && mkdir -p "$work" && cd "$work"
 tool=$build/fendrolith
 unset FENDROLITH_MODULE
-for program in ffmpeg melt; do
-  command -v "$program" >/dev/null || fail "$program is not installed (see scripts/install-deps.sh)"
-done
+need ffmpeg melt
 
 # MLT loads every module of one folder: the system's, linked, and the filter built here.
 system_modules=$(pkg-config --variable=moduledir mlt-framework-7)
@@ -38,47 +36,8 @@ make_repository() {
 }
 make_repository "$build/mlt-7/libmltfendrolith.so"
 
-# A lossless RGBA clip of N frames at RATE, each frame unlike the others, with opaque, partly
-# and fully transparent pixels, and its frames as in0.png, in1.png, ... for the tool.
-make_clip() {
-  local frames=$1 rate=${2:-25}
-  ffmpeg -v error -f lavfi -i "testsrc2=size=64x48:rate=$rate,format=rgba,geq=r='mod(r(X,Y)+37*N,256)':g='g(X,Y)':b='b(X,Y)':a='if(lt(X,W/4),0,255*Y/H)'" \
-    -frames:v "$frames" -c:v ffv1 -pix_fmt bgra clip.mkv
-  ffmpeg -v error -i clip.mkv -pix_fmt rgba -start_number 0 in%d.png
-}
-
-# melt's profile for the clip: its size, the rate N/D, square pixels. (melt 7.12 crashes on a
-# profile without the description and colorspace lines.)
-write_profile() {
-  printf '%s\n' description=clip frame_rate_num="$1" frame_rate_den="$2" width=64 height=48 progressive=1 \
-    sample_aspect_num=1 sample_aspect_den=1 display_aspect_num=4 display_aspect_den=3 colorspace=709 >profile
-}
-
-rgba() { ffmpeg -v error -i "$1" -f rawvideo -pix_fmt rgba -; }
-
-# same INPUT HOST_OUTPUT FRAME TOOL_OPTIONS...: the tool's render of INPUT equals the host's.
-same() {
-  local input=$1 output=$2 frame=$3; shift 3
-  [ -f "$output" ] || fail "$step: the host wrote no $output"
-  "$tool" render -q "$input" -o "tool-$output" --frame "$frame" "$@"
-  cmp -s <(rgba "$output") <(rgba "tool-$output") ||
-    fail "$step: $output differs from fendrolith render $input --frame $frame $*"
-}
-
-# Runs melt, keeping what it says for a failure or a look.
-host() { "$@" >host.log 2>&1 || { cat host.log >&2; fail "$step: $1 failed"; }; }
-
-# melt_into FIRST MELT_ARGUMENTS...: runs melt, which should write the file FIRST. On a busy
-# machine melt 7.12 now and then ends with status 0 and writes nothing (with the frei0r filter
-# too, and with no error logged); such a run is made once more, and said so in the output.
-melt_into() {
-  local first=$1; shift
-  host melt "$@"
-  if [ ! -e "$first" ]; then
-    echo "note: melt ended without writing $first; running it again" >&2
-    host melt "$@"
-  fi
-}
+# A clip of N frames at RATE (default 25), each frame unlike the others.
+make_clip() { clip_of 64x48 "${2:-25}" "$1" 'mod(r(X,Y)+37*N,256)'; }
 
 # melt_render PREFIX FILTER_PROPERTIES... [-- CONSUMER_PROPERTIES...]: clip.mkv through the
 # filter into PREFIX1.png, PREFIX2.png, ... (melt counts from 1).

@@ -467,75 +467,83 @@ struct TrigCount final : host::ServiceObserver {
 };
 
 TEST(RenderThreads, HostServicesOtherThanSquareRootStayOnTheCallingThread) {
-    RenderWorkers workers(7);
-    for (const int32_t stopAtRow : {-1, 0, 5, 33, 59}) {
-        CallerCheckingHost host;
-        const Scene s{70, 60, 70, 60, 0, false, 1, 4, 9, 20, 30, 0, 0, 32768, 1};
-        SetScene(host.values, s);
-        host.values.stopAtRow = stopAtRow;
-        host.values.stopCode = 31;
-        HostInData in = host.values.in;
-        in.effectRef = static_cast<host::HostServices*>(&host);
-        TestWorld<Pixel8> layer(s.width, s.height);
-        Paint(layer, 3);
-        TestWorld<Pixel8> output(s.width, s.height);
-        ParamDefinition layerParam{};
-        layerParam.u.layer = layer.world();
-        ParamDefinition* params[5] = {&layerParam, nullptr, nullptr, nullptr, nullptr};
-        TrigCount trig;
-        const host::ObserveServices observing(&trig);
-        EXPECT_EQ(RenderFrame(&in, params, &output.world(), &workers),
-                  stopAtRow >= 0 ? 31 : HostErrNone);
-        EXPECT_EQ(host.offCaller.load(), 0);
-        EXPECT_EQ(trig.trig, 4 * kTwistTableSize);  // every sine and cosine on this thread
-        // Once per row, rows done increasing, up to the stop; every check-out checked in.
-        const TestHost& seen = host.values;
-        const int32_t rows = stopAtRow >= 0 ? stopAtRow + 1 : s.height;
-        ASSERT_EQ(seen.progressCalls.size(), static_cast<std::size_t>(rows)) << stopAtRow;
-        for (int32_t j = 0; j < rows; ++j) {
-            EXPECT_EQ(seen.progressCalls[static_cast<std::size_t>(j)],
-                      (std::pair<int32_t, int32_t>{j, s.height}));
+    // Two threads plan ahead of the drawing thread; more draw in bands.
+    for (const int32_t threads : {2, 7}) {
+        RenderWorkers workers(threads);
+        for (const int32_t stopAtRow : {-1, 0, 5, 33, 59}) {
+            CallerCheckingHost host;
+            const Scene s{70, 60, 70, 60, 0, false, 1, 4, 9, 20, 30, 0, 0, 32768, 1};
+            SetScene(host.values, s);
+            host.values.stopAtRow = stopAtRow;
+            host.values.stopCode = 31;
+            HostInData in = host.values.in;
+            in.effectRef = static_cast<host::HostServices*>(&host);
+            TestWorld<Pixel8> layer(s.width, s.height);
+            Paint(layer, 3);
+            TestWorld<Pixel8> output(s.width, s.height);
+            ParamDefinition layerParam{};
+            layerParam.u.layer = layer.world();
+            ParamDefinition* params[5] = {&layerParam, nullptr, nullptr, nullptr, nullptr};
+            TrigCount trig;
+            const host::ObserveServices observing(&trig);
+            EXPECT_EQ(RenderFrame(&in, params, &output.world(), &workers),
+                      stopAtRow >= 0 ? 31 : HostErrNone);
+            EXPECT_EQ(host.offCaller.load(), 0);
+            EXPECT_EQ(trig.trig, 4 * kTwistTableSize);  // every sine and cosine on this thread
+            // Once per row, rows done increasing, up to the stop; every check-out checked in.
+            const TestHost& seen = host.values;
+            const int32_t rows = stopAtRow >= 0 ? stopAtRow + 1 : s.height;
+            ASSERT_EQ(seen.progressCalls.size(), static_cast<std::size_t>(rows)) << stopAtRow;
+            for (int32_t j = 0; j < rows; ++j) {
+                EXPECT_EQ(seen.progressCalls[static_cast<std::size_t>(j)],
+                          (std::pair<int32_t, int32_t>{j, s.height}));
+            }
+            EXPECT_EQ(seen.checkins, static_cast<int>(seen.checkouts.size()));
+            EXPECT_EQ(seen.fills, 1);
         }
-        EXPECT_EQ(seen.checkins, static_cast<int>(seen.checkouts.size()));
-        EXPECT_EQ(seen.fills, 1);
     }
 }
 
-// A render that began alone, every seat of the pool taken by other renders, goes on in bands
-// once seats come free (the end of a sequence), and alone again once they are taken back: the
-// bytes are those of one thread wherever it changes over, at either depth.
+// A render that began alone, every seat of the pool taken by other renders, goes on with the
+// workers once seats come free (the end of a sequence), and alone again once they are taken
+// back: the bytes are those of one thread wherever it changes over, at either depth, planned
+// ahead (two threads) or in bands.
 template <class Pixel>
 void ExpectRenderChangingPassesMatchesOne() {
     // Wide enough for several windows of the scan.
     const Scene s{1200, 360, 1200, 360, 0, false, 1, 6, 9, 20, 30, -20, 0, 32768, 1};
     const std::vector<Pixel> one = RenderScene<Pixel>(s, 6, nullptr);
-    RenderWorkers workers(4);
-    struct Change {
-        int32_t freedAt, takenAt;  // rows after which the other seats go and come back
-    };
-    for (const Change change : {Change{0, -1}, Change{15, 130}, Change{16, 17},
-                                Change{200, 359}, Change{-1, -1}}) {
-        SCOPED_TRACE("seats freed at row " + std::to_string(change.freedAt) +
-                     ", taken back at " + std::to_string(change.takenAt));
-        std::optional<WorkerPool::Seat> others[3];
-        for (auto& seat : others) seat.emplace(workers.pool);
-        TestHost host;
-        SetScene(host, s);
-        host.workers = &workers;
-        host.atRow = [&](int32_t row) {
-            for (auto& seat : others) {
-                if (row == change.freedAt) seat.reset();
-                if (row == change.takenAt) seat.emplace(workers.pool);
-            }
+    for (const int32_t threads : {2, 4}) {
+        RenderWorkers workers(threads);
+        struct Change {
+            int32_t freedAt, takenAt;  // rows after which the other seats go and come back
         };
-        TestWorld<Pixel> layer(s.width, s.height);
-        Paint(layer, 6);
-        TestWorld<Pixel> output(s.outWidth, s.outHeight);
-        EXPECT_EQ(host.Render(layer.world(), output.world()), HostErrNone);
-        EXPECT_TRUE(render_test::SamePixels(output.Pixels(), one));
-        ASSERT_EQ(host.progressCalls.size(), static_cast<std::size_t>(s.height));
-        for (int32_t j = 0; j < s.height; ++j) {
-            EXPECT_EQ(host.progressCalls[static_cast<std::size_t>(j)].first, j);
+        for (const Change change : {Change{0, -1}, Change{15, 130}, Change{16, 17},
+                                    Change{200, 359}, Change{-1, -1}}) {
+            SCOPED_TRACE(std::to_string(threads) + " threads, seats freed at row " +
+                         std::to_string(change.freedAt) + ", taken back at " +
+                         std::to_string(change.takenAt));
+            std::vector<std::optional<WorkerPool::Seat>> others(
+                static_cast<std::size_t>(threads - 1));
+            for (auto& seat : others) seat.emplace(workers.pool);
+            TestHost host;
+            SetScene(host, s);
+            host.workers = &workers;
+            host.atRow = [&](int32_t row) {
+                for (auto& seat : others) {
+                    if (row == change.freedAt) seat.reset();
+                    if (row == change.takenAt) seat.emplace(workers.pool);
+                }
+            };
+            TestWorld<Pixel> layer(s.width, s.height);
+            Paint(layer, 6);
+            TestWorld<Pixel> output(s.outWidth, s.outHeight);
+            EXPECT_EQ(host.Render(layer.world(), output.world()), HostErrNone);
+            EXPECT_TRUE(render_test::SamePixels(output.Pixels(), one));
+            ASSERT_EQ(host.progressCalls.size(), static_cast<std::size_t>(s.height));
+            for (int32_t j = 0; j < s.height; ++j) {
+                EXPECT_EQ(host.progressCalls[static_cast<std::size_t>(j)].first, j);
+            }
         }
     }
 }
@@ -548,11 +556,13 @@ TEST(RenderThreads, RenderChangingPassesGivesTheBytesOfOne) {
 
 // A stop at the last row is a whole render; earlier stops end at once with the host's code.
 TEST(RenderThreads, StopsAtSeveralRowsReturnTheHostCode) {
-    RenderWorkers workers(5);
     const Scene s{120, 90, 120, 90, 0, false, 2, 5, 12, 0, 10, 0, 0, 32768, 1};
     const std::vector<Pixel16> whole = RenderScene<Pixel16>(s, 4, nullptr);
-    EXPECT_TRUE(render_test::SamePixels(RenderScene<Pixel16>(s, 4, &workers, 89), whole));
-    for (const int32_t row : {0, 1, 44, 88}) RenderScene<Pixel16>(s, 4, &workers, row);
+    for (const int32_t threads : {2, 5}) {
+        RenderWorkers workers(threads);
+        EXPECT_TRUE(render_test::SamePixels(RenderScene<Pixel16>(s, 4, &workers, 89), whole));
+        for (const int32_t row : {0, 1, 44, 88}) RenderScene<Pixel16>(s, 4, &workers, row);
+    }
 }
 
 }  // namespace

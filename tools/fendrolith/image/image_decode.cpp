@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/large_pages.h"
 #include "tools/fendrolith/files/input_file.h"
 #include "tools/fendrolith/parse/frame_list.h"
 #include "tools/fendrolith/image/image_library.h"
@@ -24,8 +25,6 @@
 
 namespace fendrolith::cli {
 namespace {
-
-// Rows converted per read call: keeps the file-side buffer small.
 
 [[noreturn]] void FailRead(const std::string& path, const std::string& reason) {
     throw ReadError(path, reason);
@@ -156,29 +155,41 @@ void ReadRows(OIIO::ImageInput& input, const std::string& path, int32_t image,
     const bool viaFloat = desc.format.basetype != OIIO::TypeDesc::UINT8 &&
                           desc.format.basetype != OIIO::TypeDesc::UINT16;
     const size_t rowSamples = static_cast<size_t>(desc.width) * static_cast<size_t>(channels);
-    const int32_t chunkRows = RowsPerImageCall();
-    std::vector<Sample> samples(rowSamples * static_cast<size_t>(chunkRows));
-    std::vector<float> floats(viaFloat ? samples.size() : 0);
+    const int32_t chunkRows = static_cast<int32_t>(std::min<int64_t>(
+        RowsPerImageCall(rowSamples * (viaFloat ? sizeof(float) : sizeof(Sample))), endRow - firstRow));
+    // Left unset: every sample is read before it is used, and the library's threads, not this
+    // one, are the first to touch the pages.
+    const size_t chunkSamples = rowSamples * static_cast<size_t>(chunkRows);
+    const auto samples = std::make_unique_for_overwrite<Sample[]>(viaFloat ? 0 : chunkSamples);
+    const auto floats = std::make_unique_for_overwrite<float[]>(viaFloat ? chunkSamples : 0);
+    host::AdviseLargePages(samples.get(), (viaFloat ? 0 : chunkSamples) * sizeof(Sample));
+    host::AdviseLargePages(floats.get(), (viaFloat ? chunkSamples : 0) * sizeof(float));
     const OIIO::TypeDesc type = viaFloat ? OIIO::TypeDesc(OIIO::TypeDesc::FLOAT)
                                          : OIIO::TypeDesc(sizeof(Sample) == 1 ? OIIO::TypeDesc::UINT8
                                                                               : OIIO::TypeDesc::UINT16);
     for (int64_t row = firstRow; row < endRow; row += chunkRows) {
         const auto rows = static_cast<int32_t>(std::min<int64_t>(chunkRows, endRow - row));
-        void* target = viaFloat ? static_cast<void*>(floats.data()) : static_cast<void*>(samples.data());
+        void* target = viaFloat ? static_cast<void*>(floats.get()) : static_cast<void*>(samples.get());
         const auto y = static_cast<int>(row);
         const bool ok = input.read_scanlines(image, 0, y, y + rows, 0, 0, channels, type, target);
         if (!ok || input.has_error()) {
             FailRead(path, "truncated or corrupt (" + ImageFailureReason(input.geterror()) + ")");
         }
-        if (viaFloat) {
-            const size_t count = rowSamples * static_cast<size_t>(rows);
-            for (size_t i = 0; i < count; ++i) samples[i] = static_cast<Sample>(FloatToFile16(floats[i]));
-        }
-        for (int32_t r = 0; r < rows; ++r) {
-            const auto worldY = static_cast<int32_t>(row - display.y) + r;
-            SamplesToWorldRow(samples.data() + rowSamples * static_cast<size_t>(r) + skip, channels, map,
-                              columns, world->Row<Pixel>(worldY) + worldX);
-        }
+        const auto worldTop = static_cast<int32_t>(row - display.y);
+        ForRowsOnLibraryThreads(rows, [&](int32_t first, int32_t end) {
+            std::vector<Sample> converted(viaFloat ? rowSamples : 0);
+            for (int32_t r = first; r < end; ++r) {
+                const size_t at = rowSamples * static_cast<size_t>(r);
+                const Sample* rowSamplesRead = viaFloat ? converted.data() : samples.get() + at;
+                if (viaFloat) {
+                    for (size_t i = 0; i < rowSamples; ++i) {
+                        converted[i] = static_cast<Sample>(FloatToFile16(floats[at + i]));
+                    }
+                }
+                SamplesToWorldRow(rowSamplesRead + skip, channels, map, columns,
+                                  world->Row<Pixel>(worldTop + r) + worldX);
+            }
+        });
     }
 }
 

@@ -8,8 +8,10 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <vector>
 
+#include "host/large_pages.h"
 #include "tools/fendrolith/files/output_file.h"
 #include "tools/fendrolith/image/exr_output.h"
 #include "tools/fendrolith/image/image_library.h"
@@ -21,8 +23,6 @@ namespace fendrolith::cli {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Rows converted per write call: keeps the file-side buffer small.
 
 // The rows of a `Pixel` world as file samples.
 template <class Pixel>
@@ -81,16 +81,20 @@ void EncodeImage(const std::string& path, OutputKind kind, int32_t width, int32_
     // Encoded in memory and written out by us, so that no write error can go unseen.
     encoded->clear();
     OIIO::Filesystem::IOVecOutput proxy(*encoded);
-    const size_t rowSamples = static_cast<size_t>(width) * 4u;
-    const int32_t chunkRows = RowsPerImageCall();
-    const size_t chunkSamples = rowSamples * static_cast<size_t>(chunkRows);
-    std::vector<uint8_t> samples8(deep ? 0 : chunkSamples);
-    std::vector<uint16_t> samples16(deep ? chunkSamples : 0);
-    void* data = deep ? static_cast<void*>(samples16.data()) : static_cast<void*>(samples8.data());
+    const size_t rowBytes = static_cast<size_t>(width) * 4u * (deep ? 2u : 1u);
+    const int32_t chunkRows = std::min(RowsPerImageCall(rowBytes), std::max(height, 1));
+    // Left unset: the filler writes every sample, on the library's threads, which are then the
+    // first to touch the pages.
+    const size_t chunkBytes = rowBytes * static_cast<size_t>(chunkRows);
+    const auto buffer = std::make_unique_for_overwrite<unsigned char[]>(chunkBytes);
+    host::AdviseLargePages(buffer.get(), chunkBytes);
+    unsigned char* data = buffer.get();
     bool ok = output->set_ioproxy(&proxy) && output->open(path, desc);
     for (int32_t row = 0; ok && row < height; row += chunkRows) {
         const int32_t rows = std::min(chunkRows, height - row);
-        fillRows(row, rows, data);
+        ForRowsOnLibraryThreads(rows, [&](int32_t first, int32_t end) {
+            fillRows(row + first, end - first, data + rowBytes * static_cast<size_t>(first));
+        });
         ok = output->write_scanlines(row, row + rows, 0, desc.format, data);
     }
     ok = output->close() && ok;

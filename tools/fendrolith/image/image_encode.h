@@ -19,7 +19,8 @@ struct ImageTags;
 void CheckOutputPath(const std::string& path, OutputKind kind);
 
 /// Fills `rows` rows from `first` on with RGBA samples (uint8_t, or uint16_t when deep; R, G, B,
-/// A order, straight alpha), rows packed.
+/// A order, straight alpha), rows packed. Called from several threads at once, for different
+/// rows.
 using RowFiller = std::function<void(int32_t first, int32_t rows, void* samples)>;
 
 /// Encodes an RGBA image as `kind` (PNG or TIFF; that of `path`), in memory, a few rows at a

@@ -1,10 +1,12 @@
 #include "tools/fendrolith/image/image_library.h"
 
 #include <OpenImageIO/imageio.h>
+#include <OpenImageIO/parallel.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <system_error>
@@ -21,6 +23,10 @@ thread_local std::string tLibraryMessage;
 
 // Rows per call for each thread the library works on.
 constexpr int32_t kRowsPerThreadCall = 64;
+// What the library's own whole-image write hands its writer in one call.
+constexpr std::size_t kBytesPerWideCall = std::size_t{64} << 20;
+// Fewer rows than this in a part cost more to share out than to convert.
+constexpr int64_t kMinRowsPerPart = 8;
 std::atomic<int32_t> gLibraryThreads{1};
 
 // A first allocation on a thread gives it an allocator arena of its own, which takes address
@@ -83,6 +89,27 @@ void ShareImageWork(unsigned frameThreads, unsigned threads) {
 
 int32_t RowsPerImageCall() {
     return kRowsPerThreadCall * gLibraryThreads.load(std::memory_order_relaxed);
+}
+
+int32_t RowsPerImageCall(std::size_t rowBytes) {
+    if (gLibraryThreads.load(std::memory_order_relaxed) <= 1 || rowBytes == 0) return RowsPerImageCall();
+    const std::size_t rows = std::max<std::size_t>(kBytesPerWideCall / rowBytes, 1);
+    const std::size_t strips = (rows + kRowsPerThreadCall - 1) / kRowsPerThreadCall;
+    constexpr std::size_t kMostStrips = std::numeric_limits<int32_t>::max() / kRowsPerThreadCall;
+    return static_cast<int32_t>(std::min(strips, kMostStrips)) * kRowsPerThreadCall;
+}
+
+void ForRowsOnLibraryThreads(int32_t rows, const std::function<void(int32_t first, int32_t end)>& convert) {
+    const int32_t threads = gLibraryThreads.load(std::memory_order_relaxed);
+    if (threads <= 1 || rows <= kMinRowsPerPart) {
+        if (rows > 0) convert(0, rows);
+        return;
+    }
+    // Two parts a thread, so that a thread held up elsewhere leaves less to wait for.
+    const int64_t part = std::max<int64_t>((int64_t{rows} + 2 * threads - 1) / (2 * threads), kMinRowsPerPart);
+    OIIO::parallel_for_chunked(0, rows, part, [&convert](int64_t first, int64_t end) {
+        convert(static_cast<int32_t>(first), static_cast<int32_t>(end));
+    });
 }
 
 void NoteImageLibraryMessage(const char* text) { tLibraryMessage = text != nullptr ? text : ""; }

@@ -2,7 +2,9 @@
 // gives for a failure.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace fendrolith::cli {
@@ -21,6 +23,17 @@ void ShareImageWork(unsigned frameThreads, unsigned threads);
 /// Rows to hand the library in one read or write call: enough for each of its threads to
 /// decode or compress a strip of its own.
 int32_t RowsPerImageCall();
+
+/// Rows of `rowBytes` bytes to hand the library in one read or write call of a PNG or TIFF: on
+/// one thread a strip of rows; on several, as many as its own whole-image copy takes at once
+/// (about 64 MiB), since the strips of one call are what its threads share out, and each call
+/// ends when its slowest strip does.
+int32_t RowsPerImageCall(std::size_t rowBytes);
+
+/// Calls `convert(first, end)` for parts of the rows [0, rows) that together cover each row
+/// once, on the library's threads (as many as it may use now; the calling thread among them)
+/// and returns when all are done. `convert` must be safe to call at once for different rows.
+void ForRowsOnLibraryThreads(int32_t rows, const std::function<void(int32_t first, int32_t end)>& convert);
 
 /// Remembers the image library's description of a problem on this thread, for the message when
 /// OpenImageIO reports none.
