@@ -23,7 +23,8 @@ if [ -n "${OIIO_THREADS:-}" ]; then export OPENIMAGEIO_OPTIONS="threads=$OIIO_TH
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+# The comparison scripts build this tree without the tool; this one needs it.
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DFENDROLITH_TOOLS=ON >/dev/null
 cmake --build "$build" --target fendrolith fendrolith_write_still -j "$(nproc)" >/dev/null
 "$build/bench/fendrolith_write_still" "$work/still.tga"
 

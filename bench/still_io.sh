@@ -21,7 +21,8 @@ fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+# The comparison scripts build this tree without the tool; this one needs it.
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DFENDROLITH_TOOLS=ON >/dev/null
 cmake --build "$build" --target fendrolith Fendrolith fendrolith_write_still fendrolith_image_copy \
   fendrolith_bench -j "$(nproc)" >/dev/null
 "$build/bench/fendrolith_write_still" "$work/still.tga" "$size"
