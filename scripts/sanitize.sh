@@ -20,6 +20,11 @@ exclude='[Ww]ine|peak_memory|^frei0r\.|^mlt\.'
 # and the allocation test), the tool's threaded rendering, and the module unloaded after renders
 # on its workers from several host threads.
 concurrency='Thread|Concurren|Parallel|threads|unload_linux_module'
+# Left out of one run each, as they add nothing there: under AddressSanitizer the pinned hashes
+# in the processor's own lane set, which the run forced to that set repeats; under
+# ThreadSanitizer the allocation test on one thread, where no worker starts.
+asan_exclude="$exclude|^exactness\.pinned_hashes\$"
+tsan_exclude="$exclude|^allocation\.render_pass_threads_1\$"
 
 # Line tables with inline frames (-g1) are all the reports use; full debug information made
 # the builds a third slower.
@@ -54,7 +59,7 @@ if [ "$only" = all ] || [ "$only" = asan ]; then
   ASAN_OPTIONS=detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_string_checks=1 \
   LSAN_OPTIONS="suppressions=$PWD/scripts/sanitize-lsan.supp:print_suppressions=0" \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    ctest --test-dir "$prefix-asan" --output-on-failure -j "$jobs" -E "$exclude"
+    ctest --test-dir "$prefix-asan" --output-on-failure -j "$jobs" -E "$asan_exclude"
 fi
 
 if [ "$only" = all ] || [ "$only" = tsan ]; then
@@ -78,6 +83,6 @@ if [ "$only" = all ] || [ "$only" = tsan ]; then
     exit 1
   fi
   TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/scripts/sanitize-tsan.supp" \
-    ctest --test-dir "$prefix-tsan" --output-on-failure -j "$jobs" -R "$concurrency" -E "$exclude" \
+    ctest --test-dir "$prefix-tsan" --output-on-failure -j "$jobs" -R "$concurrency" -E "$tsan_exclude" \
     --no-tests=error
 fi
