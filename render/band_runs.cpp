@@ -5,34 +5,6 @@
 
 namespace fendrolith {
 
-namespace {
-
-template <class Pixel>
-std::size_t TaskBytes(const std::vector<TaskRuns<Pixel>>& tasks) {
-    std::size_t bytes = tasks.capacity() * sizeof(TaskRuns<Pixel>);
-    for (const TaskRuns<Pixel>& task : tasks) {
-        bytes += task.store.capacity() * sizeof(PackedRun<Pixel>) +
-                 task.nextChunk.capacity() * sizeof(int32_t) +
-                 task.buckets.capacity() * sizeof(typename TaskRuns<Pixel>::Bucket);
-    }
-    return bytes;
-}
-
-}  // namespace
-
-std::size_t BandScratch::Bytes() const {
-    std::size_t bytes = sizeof(BandScratch);
-    for (int32_t slot = 0; slot < RingStorage::kSlots; ++slot) {
-        bytes += TaskBytes(tasks8[slot]) + TaskBytes(tasks16[slot]);
-        const RingSlot& ring = this->ring.slots[slot];
-        bytes += ring.order.capacity() * sizeof(int32_t) + ring.load.capacity() * sizeof(int64_t) +
-                 ring.after.capacity() * sizeof(int32_t) + ring.taken.capacity();
-    }
-    bytes += rows8.runs.capacity() * sizeof(PackedRun<Pixel8>) +
-             rows16.runs.capacity() * sizeof(PackedRun<Pixel16>);
-    return bytes + (ring.lastWindow.capacity() + ring.drawnUpTo.capacity()) * sizeof(int32_t);
-}
-
 void ScratchCache::Lock() {
     while (busy_.test_and_set(std::memory_order_acquire)) std::this_thread::yield();
 }

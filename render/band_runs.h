@@ -198,8 +198,6 @@ struct BandScratch {
             return tasks16[slot];
         }
     }
-    /// The bytes the scratch holds, for the benchmarks' report.
-    std::size_t Bytes() const;
 };
 
 /// Scratch for every render running at once, each handed back for the next.
