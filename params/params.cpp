@@ -5,7 +5,8 @@
 namespace fendrolith {
 namespace {
 
-constexpr Fixed16 ToFixed16(int32_t whole) { return static_cast<Fixed16>(whole * 65536); }
+// The table's limits are whole numbers, so each is exact in Fixed16.
+constexpr Fixed16 ToFixed16(double whole) { return static_cast<Fixed16>(static_cast<int32_t>(whole) * 65536); }
 
 ParamDefinition MakeDefinition(int32_t identifier, int32_t type, const char* name) {
     ParamDefinition def;
@@ -17,25 +18,31 @@ ParamDefinition MakeDefinition(int32_t identifier, int32_t type, const char* nam
     return def;
 }
 
-ParamDefinition ScatterDefinition() {
-    ParamDefinition def = MakeDefinition(1, ParamTypeFixedSlider, kScatterName);
-    def.u.slider.validMin = ToFixed16(-10000);
-    def.u.slider.validMax = ToFixed16(10000);
-    def.u.slider.sliderMin = 0;
-    def.u.slider.sliderMax = ToFixed16(100);
-    def.u.slider.precision = 1;
+ParamDefinition ScatterDefinition(const ParamRow& row) {
+    ParamDefinition def = MakeDefinition(row.moduleIndex, ParamTypeFixedSlider, row.name);
+    def.u.slider.validMin = ToFixed16(row.minimum);
+    def.u.slider.validMax = ToFixed16(row.maximum);
+    def.u.slider.sliderMin = ToFixed16(row.sliderMinimum);
+    def.u.slider.sliderMax = ToFixed16(row.sliderMaximum);
+    def.u.slider.value = ToFixed16(row.defaultValue);
+    def.u.slider.defaultValue = ToFixed16(row.defaultValue);
+    def.u.slider.precision = static_cast<int16_t>(row.decimals);
     return def;
 }
 
-ParamDefinition AngleDefinition(int32_t identifier, const char* name) {
-    return MakeDefinition(identifier, ParamTypeAngle, name);
+// An angle has no range: it takes any angle a Fixed16 word holds.
+ParamDefinition AngleDefinition(const ParamRow& row) {
+    ParamDefinition def = MakeDefinition(row.moduleIndex, ParamTypeAngle, row.name);
+    def.u.angle.value = ToFixed16(row.defaultValue);
+    def.u.angle.defaultValue = ToFixed16(row.defaultValue);
+    return def;
 }
 
-ParamDefinition TransferModeDefinition() {
-    ParamDefinition def = MakeDefinition(4, ParamTypePopup, kTransferModeName);
-    def.u.popup.value = ModeComposite;
-    def.u.popup.numChoices = 4;
-    def.u.popup.defaultValue = ModeComposite;
+ParamDefinition TransferModeDefinition(const ParamRow& row) {
+    ParamDefinition def = MakeDefinition(row.moduleIndex, ParamTypePopup, row.name);
+    def.u.popup.value = static_cast<int32_t>(row.defaultValue);
+    def.u.popup.numChoices = static_cast<int16_t>(row.maximum);
+    def.u.popup.defaultValue = static_cast<int16_t>(row.defaultValue);
     def.u.popup.choices = kTransferModeChoices;
     return def;
 }
@@ -58,10 +65,10 @@ int32_t ReadFirstValueWord(HostInData* in, int32_t index, int32_t time) {
 
 int32_t RegisterParams(HostInData* in, HostOutData* out) {
     const ParamDefinition definitions[] = {
-        ScatterDefinition(),
-        AngleDefinition(2, kRightTwistName),
-        AngleDefinition(3, kLeftTwistName),
-        TransferModeDefinition(),
+        ScatterDefinition(kScatterRow),
+        AngleDefinition(kRightTwistRow),
+        AngleDefinition(kLeftTwistRow),
+        TransferModeDefinition(kTransferModeRow),
     };
     for (const ParamDefinition& def : definitions) {
         const int32_t code = in->params->addParam(in->effectRef, -1, &def);

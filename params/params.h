@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "api/host_api.h"
-#include "api/effect_names.h"
+#include "api/effect_params.h"
 
 namespace fendrolith {
 
@@ -17,6 +17,8 @@ enum ParamIndex : int32_t {
     ParamTransferMode = 4,
     ParamCount = 5
 };
+static_assert(kScatterRow.moduleIndex == ParamScatter && kRightTwistRow.moduleIndex == ParamRightTwist &&
+              kLeftTwistRow.moduleIndex == ParamLeftTwist && kTransferModeRow.moduleIndex == ParamTransferMode);
 
 // Adds the four parameters; a refused add stops at once with the host's code.
 int32_t RegisterParams(HostInData* in, HostOutData* out);
