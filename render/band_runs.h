@@ -11,6 +11,7 @@
 
 #include "api/host_api.h"
 #include "render/band_schedule.h"
+#include "render/lease_cache.h"
 #include "render/streak_walk.h"
 #include "render/worker_pool.h"
 
@@ -200,28 +201,10 @@ struct BandScratch {
     }
 };
 
-/// Scratch for every render running at once, each handed back for the next.
-class ScratchCache {
-public:
-    /// At most this many scratches exist: renders beyond them at once take the plain pass, so
-    /// a host rendering many frames at once does not hold a scratch per frame.
-    static constexpr int32_t kMostScratches = 2;
-
-    /// A scratch of its own for one render: a free one, or a new one (which may throw); null
-    /// when kMostScratches are in use.
-    std::unique_ptr<BandScratch> Take();
-    /// Keeps the scratch for the next render; allocates nothing while fewer renders ran at
-    /// once than before.
-    void Give(std::unique_ptr<BandScratch> scratch);
-
-private:
-    void Lock();
-    void Unlock() { busy_.clear(std::memory_order_release); }
-
-    std::atomic_flag busy_ = ATOMIC_FLAG_INIT;  // held for a few instructions only
-    std::vector<std::unique_ptr<BandScratch>> free_;
-    int32_t made_ = 0;
-};
+/// Scratch for every render running at once, each handed back for the next. At most two
+/// exist: renders beyond them at once take the plain pass, so a host rendering many frames at
+/// once does not hold a scratch per frame.
+using ScratchCache = LeaseCache<BandScratch, 2>;
 
 /// The pool and the scratch a module's renders share.
 struct RenderWorkers {

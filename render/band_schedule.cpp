@@ -2,16 +2,9 @@
 
 #include <algorithm>
 
+#include "render/spin.h"
+
 namespace fendrolith {
-namespace {
-
-void Relax() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-}
-
-}  // namespace
 
 void RingStorage::Prepare(int32_t bands) {
     const auto size = static_cast<std::size_t>(std::max(bands, 1));

@@ -16,6 +16,8 @@
 #include <mutex>
 #endif
 
+#include "render/spin.h"
+
 namespace fendrolith {
 namespace {
 
@@ -23,12 +25,6 @@ namespace {
 // runs one after another, and a worker that slept between them would cost a wake-up each time.
 // About 50 microseconds: longer only burns processors that other work could use.
 constexpr int kSpinRounds = 1000;
-
-void Relax() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-}
 
 #if defined(_WIN32)
 // The loader lock is held while a module unloads, and a thread cannot end without it, so an
