@@ -20,22 +20,6 @@
 
 namespace fendrolith {
 
-/// The five operators, named for code that is specialised on them.
-enum class RowOp { Over, Under, Screen, Add, AlphaAdd };
-
-/// The operator a RowOp names, as its pointer.
-template <class Pixel, RowOp kOp>
-constexpr TransferOp<Pixel> OperatorOf() {
-    switch (kOp) {
-        case RowOp::Under: return &Under<Pixel>;
-        case RowOp::Screen: return &Screen<Pixel>;
-        case RowOp::Add: return &Add<Pixel>;
-        case RowOp::AlphaAdd: return &AlphaAdd<Pixel>;
-        case RowOp::Over: break;
-    }
-    return &Over<Pixel>;
-}
-
 #ifdef FENDROLITH_X86_LANES
 namespace row_detail {
 
@@ -738,35 +722,14 @@ struct LaneMergeOf<Pixel, kOp, Avx2Lanes> {
 template <class Pixel, RowOp kOp, class Lanes>
 using LaneMerge = typename LaneMergeOf<Pixel, kOp, Lanes>::Type;
 
-/// Which operator an inlined merge of the mode table stands for, by its type.
-template <class Merge>
-struct RowOpOf;
-template <> struct RowOpOf<InlineOp<Pixel8, &Over<Pixel8>>> { static constexpr RowOp kOp = RowOp::Over; };
-template <> struct RowOpOf<InlineOp<Pixel8, &Under<Pixel8>>> { static constexpr RowOp kOp = RowOp::Under; };
-template <> struct RowOpOf<InlineOp<Pixel8, &Screen<Pixel8>>> { static constexpr RowOp kOp = RowOp::Screen; };
-template <> struct RowOpOf<InlineOp<Pixel8, &Add<Pixel8>>> { static constexpr RowOp kOp = RowOp::Add; };
-template <> struct RowOpOf<InlineOp<Pixel8, &AlphaAdd<Pixel8>>> { static constexpr RowOp kOp = RowOp::AlphaAdd; };
-template <> struct RowOpOf<InlineOp<Pixel16, &Over<Pixel16>>> { static constexpr RowOp kOp = RowOp::Over; };
-template <> struct RowOpOf<InlineOp<Pixel16, &Under<Pixel16>>> { static constexpr RowOp kOp = RowOp::Under; };
-template <> struct RowOpOf<InlineOp<Pixel16, &Screen<Pixel16>>> { static constexpr RowOp kOp = RowOp::Screen; };
-template <> struct RowOpOf<InlineOp<Pixel16, &Add<Pixel16>>> { static constexpr RowOp kOp = RowOp::Add; };
-template <> struct RowOpOf<InlineOp<Pixel16, &AlphaAdd<Pixel16>>> { static constexpr RowOp kOp = RowOp::AlphaAdd; };
-
-template <class Pair>
-struct PixelOfPair;
-template <class Pixel>
-struct PixelOfPair<const TransferOpPair<Pixel>> {
-    using Type = Pixel;
-};
-
 /// A choice of the mode table (TransferOpChoice) with its merges in the form of lane set
 /// `Lanes`.
 template <class Choice, class Lanes>
 struct LaneChoice {
-    using Pixel = typename PixelOfPair<decltype(Choice::kPair)>::Type;
+    using Pixel = typename Choice::Pixel;
     static constexpr TransferOpPair<Pixel> kPair = Choice::kPair;
-    using Front = LaneMerge<Pixel, RowOpOf<typename Choice::Front>::kOp, Lanes>;
-    using Back = LaneMerge<Pixel, RowOpOf<typename Choice::Back>::kOp, Lanes>;
+    using Front = LaneMerge<Pixel, Choice::kFrontOp, Lanes>;
+    using Back = LaneMerge<Pixel, Choice::kBackOp, Lanes>;
     static constexpr bool kSameForBoth = Choice::kSameForBoth;
 };
 

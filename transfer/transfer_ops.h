@@ -77,16 +77,35 @@ struct InlineOp {
     }
 };
 
-/// One mode's operators, known at compile time: the pointer pair, and the same two operators as
-/// merges that inline into a loop.
-/// `kOneOperator`: front and back samples merge alike (every mode but Composite), so a loop
-/// need not tell them apart.
-template <class Pixel, TransferOp<Pixel> kFront, TransferOp<Pixel> kBack, bool kOneOperator>
+/// The five operators, named for code that is specialised on them (the row merges).
+enum class RowOp { Over, Under, Screen, Add, AlphaAdd };
+
+/// The operator a RowOp names, as its pointer.
+template <class Pixel, RowOp kOp>
+constexpr TransferOp<Pixel> OperatorOf() {
+    switch (kOp) {
+        case RowOp::Under: return &Under<Pixel>;
+        case RowOp::Screen: return &Screen<Pixel>;
+        case RowOp::Add: return &Add<Pixel>;
+        case RowOp::AlphaAdd: return &AlphaAdd<Pixel>;
+        case RowOp::Over: break;
+    }
+    return &Over<Pixel>;
+}
+
+/// One mode's operators, known at compile time: their names, the pointer pair, and the same two
+/// operators as merges that inline into a loop. Front and back samples merge alike in every mode
+/// but Composite (kSameForBoth), so a loop need not tell them apart.
+template <class PixelType, RowOp kFront, RowOp kBack>
 struct TransferOpChoice {
-    static constexpr TransferOpPair<Pixel> kPair{kFront, kBack};
-    using Front = InlineOp<Pixel, kFront>;
-    using Back = InlineOp<Pixel, kBack>;
-    static constexpr bool kSameForBoth = kOneOperator;
+    using Pixel = PixelType;
+    static constexpr RowOp kFrontOp = kFront;
+    static constexpr RowOp kBackOp = kBack;
+    static constexpr TransferOpPair<Pixel> kPair{OperatorOf<Pixel, kFront>(),
+                                                 OperatorOf<Pixel, kBack>()};
+    using Front = InlineOp<Pixel, OperatorOf<Pixel, kFront>()>;
+    using Back = InlineOp<Pixel, OperatorOf<Pixel, kBack>()>;
+    static constexpr bool kSameForBoth = kFront == kBack;
 };
 
 /// The mode -> operator table, written once: calls `visit` with the TransferOpChoice of the
@@ -95,18 +114,17 @@ struct TransferOpChoice {
 template <class Pixel, class Visit>
 constexpr decltype(auto) WithTransferOps(int32_t mode, Visit&& visit) {
     switch (mode) {
-        case ModeScreen:
-            return visit(TransferOpChoice<Pixel, &Screen<Pixel>, &Screen<Pixel>, true>{});
-        case ModeAdd:
-            return visit(TransferOpChoice<Pixel, &Add<Pixel>, &Add<Pixel>, true>{});
+        case ModeScreen: return visit(TransferOpChoice<Pixel, RowOp::Screen, RowOp::Screen>{});
+        case ModeAdd: return visit(TransferOpChoice<Pixel, RowOp::Add, RowOp::Add>{});
         case ModeAlphaAdd:
-            return visit(TransferOpChoice<Pixel, &AlphaAdd<Pixel>, &AlphaAdd<Pixel>, true>{});
+            return visit(TransferOpChoice<Pixel, RowOp::AlphaAdd, RowOp::AlphaAdd>{});
         default:  // ModeComposite and every value no popup gives
-            return visit(TransferOpChoice<Pixel, &Over<Pixel>, &Under<Pixel>, false>{});
+            return visit(TransferOpChoice<Pixel, RowOp::Over, RowOp::Under>{});
     }
 }
 
-/// The operator pair of a mode, from the table above.
+/// The operator pair of a mode, from the table above. The reference form: tests hold the
+/// inlined and lane merges to these pointers; renders use WithTransferOps.
 template <class Pixel>
 constexpr TransferOpPair<Pixel> SelectTransferOps(int32_t mode) {
     return WithTransferOps<Pixel>(mode, [](auto choice) { return decltype(choice)::kPair; });
