@@ -99,6 +99,12 @@ constexpr DirectionGenerator AdvancedBy(DirectionGenerator generator, uint64_t d
     return {generator.state * totalMultiplier + totalIncrement};
 }
 
+/// The generator where pixel `pixel` of the scan begins (counted from row 0's first pixel; three
+/// draws per pixel): a stretch of the scan started anywhere draws what the whole scan draws there.
+constexpr DirectionGenerator GeneratorAtPixel(int64_t pixel) {
+    return AdvancedBy(DirectionGenerator{kDirectionSeed}, 3u * static_cast<uint64_t>(pixel));
+}
+
 struct PixelProjection {
     bool visible = false;
     StreakSegment segment;  // from the second sample time's position to the first's

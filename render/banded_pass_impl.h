@@ -1,0 +1,283 @@
+// The banded pass's body, built once per depth by banded_pass8.cpp and banded_pass16.cpp.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <vector>
+
+#include "render/band_runs.h"
+#include "render/band_schedule.h"
+#include "render/banded_pass.h"
+#include "render/layer_scan.h"
+#include "render/pixel_access.h"
+#include "render/row_bands.h"
+#include "render/spin.h"
+#include "transfer/row_merge.h"
+#include "transfer/transfer_ops.h"
+
+namespace fendrolith {
+
+// Bands of 8 rows: at 4K, bands of 4 or 16 rows drew slower (more cut runs, fewer tasks).
+inline constexpr int32_t kBandShift = 3;
+inline constexpr int32_t kWindowBandsPerThread = 1;  // window height, in bands per thread
+inline constexpr int64_t kWindowPixels = 1 << 17;    // at least this much of the scan at a time
+inline constexpr int64_t kMostWindowPixels = 1 << 19;  // and at most this, which bounds the scratch
+inline constexpr int32_t kPlanTasksPerThread = 4;
+inline constexpr int64_t kMostTaskPixels = 1 << 16;  // keeps a task's buckets short
+
+// Input rows [first, end) of one window.
+struct WindowRows {
+    int32_t first;
+    int32_t end;
+};
+
+// One slot of the ring: the runs of the window planned or drawn in it.
+template <class Pixel>
+struct BandedWindow {
+    const LayerScan& scan;
+    StreakTarget target;
+    BandLayout layout;
+    std::vector<TaskRuns<Pixel>>& tasks;
+    LaneSet lanes;
+    int32_t taskCount = 0;
+};
+
+// Plans pixels [begin, end) of the scan (counted from its first pixel) into `runs`.
+template <class Pixel>
+void PlanStretch(const BandedWindow<Pixel>& window, int64_t begin, int64_t end,
+                 TaskRuns<Pixel>& runs) {
+    const LayerScan& scan = window.scan;
+    const int64_t width = scan.input.width;
+    DirectionGenerator generator = GeneratorAtPixel(begin);
+    PlannedStreak<Pixel> planned[kPlannedRun];
+    for (int64_t at = begin; at < end;) {
+        const auto j = static_cast<int32_t>(at / width);
+        const auto k = static_cast<int32_t>(at % width);
+        const auto rowEnd = static_cast<int32_t>(std::min<int64_t>(width, k + (end - at)));
+        const Pixel* row = PixelAt<const Pixel>(scan.input, 0, j);
+        for (int32_t first = k; first < rowEnd; first += kPlannedRun) {
+            const int32_t stop = first + std::min(kPlannedRun, rowEnd - first);
+            const int32_t count =
+                PlanRun(scan, window.target, row, j, first, stop, generator, planned);
+            for (int32_t i = 0; i < count; ++i) {
+                const PlannedStreak<Pixel>& streak = planned[i];
+                const RowSpan span = PlanRowSpan(streak.plan, window.target);
+                const int32_t band = window.layout.BandOf(span.first);
+                if (band == window.layout.BandOf(span.last)) {
+                    runs.Add(band, streak.plan, streak.front);
+                } else {
+                    SplitPlanIntoBands(streak.plan, window.target, window.layout,
+                                       [&](int32_t part, const StreakPlan<Pixel>& plan) {
+                                           runs.Add(part, plan, streak.front);
+                                       });
+                }
+            }
+        }
+        at += rowEnd - k;
+    }
+}
+
+// The runs of one band, planning task by planning task: so in scan order. Each run is tried
+// together with the next, across the chunks a band's runs are stored in.
+template <class Pixel, class Merges>
+int32_t DrawBand(const BandedWindow<Pixel>& window, int32_t band, Merges) {
+    PlannedStreakWalk<Pixel, Merges, RowBand> walk(window.target, window.layout.Rows(band));
+    for (int32_t task = 0; task < window.taskCount; ++task) {
+        const TaskRuns<Pixel>& runs = window.tasks[static_cast<std::size_t>(task)];
+        runs.ForEachChunk(band, [&](const PackedRun<Pixel>* chunk, int32_t count) {
+            for (int32_t i = 0; i < count; ++i) walk.Add({chunk[i].Plan(), chunk[i].Front()});
+        });
+        walk.Finish();
+    }
+    return 0;
+}
+
+// One render's windows, its schedule, and what the calling thread keeps of its progress.
+template <class Pixel, class Merges>
+struct BandedRender {
+    BandedWindow<Pixel>* slots;  // BandSchedule::kSlots
+    BandSchedule& schedule;
+    const WorkerPool& pool;
+    int32_t firstRow;  // of window 0
+    int32_t height;
+    int32_t windowRows;
+    int32_t taskCount;
+    // The calling thread's alone.
+    int32_t reported = 0;  // windows whose rows were reported
+    int32_t stop = HostErrNone;
+
+    BandedWindow<Pixel>& Slot(int32_t window) const { return slots[window % BandSchedule::kSlots]; }
+    WindowRows Rows(int32_t window) const {
+        const int64_t first = firstRow + int64_t{window} * windowRows;
+        return {static_cast<int32_t>(first),
+                static_cast<int32_t>(std::min<int64_t>(height, first + windowRows))};
+    }
+    int64_t TaskStart(int32_t window, int32_t task) const {
+        const WindowRows rows = Rows(window);
+        const int64_t width = Slot(window).scan.input.width;
+        const int64_t pixels = int64_t{rows.end - rows.first} * width;
+        return int64_t{rows.first} * width + pixels * task / taskCount;
+    }
+
+    void Plan(int32_t window, int32_t task) {
+        BandedWindow<Pixel>& slot = Slot(window);
+        TaskRuns<Pixel>& runs = slot.tasks[static_cast<std::size_t>(task)];
+        runs.Clear();
+        try {
+            PlanStretch(slot, TaskStart(window, task), TaskStart(window, task + 1), runs);
+        } catch (...) {
+            runs.failed = true;  // only std::bad_alloc can come here
+        }
+    }
+
+    // After a window's last plan: its bands, the most samples first, handed to the schedule.
+    void Publish(int32_t window) {
+        const BandedWindow<Pixel>& slot = Slot(window);
+        bool failed = false;
+        int32_t firstBand = slot.layout.count;
+        int32_t lastBand = -1;
+        for (int32_t t = 0; t < slot.taskCount; ++t) {
+            const TaskRuns<Pixel>& runs = slot.tasks[static_cast<std::size_t>(t)];
+            failed = failed || runs.failed;
+            if (runs.firstBand > runs.lastBand) continue;
+            firstBand = std::min(firstBand, runs.firstBand);
+            lastBand = std::max(lastBand, runs.lastBand);
+        }
+        RingSlot& ring = schedule.Slot(window);
+        int32_t count = 0;
+        for (int32_t band = firstBand; band <= lastBand; ++band) {
+            int64_t samples = 0;
+            for (int32_t t = 0; t < slot.taskCount; ++t) {
+                samples += slot.tasks[static_cast<std::size_t>(t)].Samples(band);
+            }
+            ring.load[static_cast<std::size_t>(band - firstBand)] = samples;
+            if (samples > 0) ring.order[static_cast<std::size_t>(count++)] = band;
+        }
+        std::sort(ring.order.begin(), ring.order.begin() + count, [&](int32_t a, int32_t b) {
+            const int64_t loadA = ring.load[static_cast<std::size_t>(a - firstBand)];
+            const int64_t loadB = ring.load[static_cast<std::size_t>(b - firstBand)];
+            return loadA != loadB ? loadA > loadB : a < b;
+        });
+        std::fill_n(ring.taken.begin(), count, uint8_t{0});
+        schedule.Publish(window, firstBand, count, failed);
+    }
+
+    // On the calling thread: the rows of every window drawn since the last report.
+    void ReportProgress(HostInData& in) {
+        const int32_t drawn = schedule.DrawnWindows();
+        for (; reported < drawn && stop == HostErrNone; ++reported) {
+            const WindowRows rows = Rows(reported);
+            for (int32_t j = rows.first; j < rows.end; ++j) {
+                stop = in.utils->progress(in.effectRef, j, height);
+                if (stop != HostErrNone) {
+                    schedule.Stop();
+                    return;
+                }
+            }
+        }
+    }
+};
+
+template <class Pixel, class Merges>
+void DrawBandTask(const BandedWindow<Pixel>& window, int32_t band) {
+    // In the merge code of the render's lane set, chosen inside the task: each worker's band
+    // is compiled for it.
+    WithLaneSet(window.lanes, [&window, band](auto laneTag) {
+        return DrawBand(window, band, WithLanes(Merges{}, laneTag));
+    });
+}
+
+template <class Pixel, class Merges>
+void BandedShare(void* context, int32_t slot) {
+    auto& render = *static_cast<BandedRender<Pixel, Merges>*>(context);
+    BandSchedule& schedule = render.schedule;
+    HostInData& in = render.Slot(0).scan.in;
+    // A worker leaves the rest to the render's own thread once more threads work than the pool
+    // holds (another render took its seat meanwhile).
+    auto leaves = [&] { return slot != 0 && render.pool.Crowded(); };
+    schedule.Join();
+    while (!leaves()) {
+        if (slot == 0) render.ReportProgress(in);
+        const uint64_t seen = schedule.Version();
+        const BandTask task = schedule.Claim();
+        if (task.kind == BandTask::kFinished) break;
+        if (task.kind == BandTask::kWait) {
+            for (int round = 0; schedule.Version() == seen && !leaves(); ++round) {
+                WaitRound(round);
+            }
+        } else if (task.kind == BandTask::kPlan) {
+            render.Plan(task.window, task.index);
+            if (schedule.FinishPlan(task.window)) render.Publish(task.window);
+        } else {
+            DrawBandTask<Pixel, Merges>(render.Slot(task.window), task.index);
+            schedule.FinishDraw(task.window, task.index);
+        }
+    }
+    schedule.Leave();
+    if (slot == 0) render.ReportProgress(in);
+}
+
+// DrawLayerInBands through the merges of one mode.
+template <class Pixel, class Merges>
+int32_t DrawInBandsWith(const LayerScan& scan, Merges, LaneSet lanes, WorkerPool& pool,
+                        BandScratch& scratch, int32_t firstRow, int32_t* endRow) {
+    const int32_t height = scan.input.height;
+    const int64_t width = scan.input.width;
+    *endRow = firstRow;
+    if (height <= firstRow) return HostErrNone;
+    const int32_t threads = pool.Threads();
+
+    constexpr int32_t bandShift = kBandShift;
+    const int64_t rows = height - firstRow;
+    const int64_t rowsForPixels = width > 0 ? (kWindowPixels + width - 1) / width : rows;
+    const int64_t mostRows = width > 0 ? std::max<int64_t>(1, kMostWindowPixels / width) : rows;
+    const int64_t windowRows = std::min<int64_t>(
+        {rows, mostRows,
+         std::max<int64_t>(rowsForPixels,
+                           int64_t{kWindowBandsPerThread} * threads << bandShift)});
+    const int64_t windowPixels = windowRows * width;
+    const int64_t taskCount = std::max<int64_t>(
+        {int64_t{1}, std::min<int64_t>(int64_t{kPlanTasksPerThread} * threads, windowPixels),
+         (windowPixels + kMostTaskPixels - 1) / kMostTaskPixels});
+    const BandLayout layout = BandLayout::ForRows(scan.output.height, bandShift);
+
+    constexpr int32_t kSlots = BandSchedule::kSlots;
+    const StreakTarget target = MakeStreakTarget(scan.output);
+    BandedWindow<Pixel> slots[kSlots] = {
+        {scan, target, layout, scratch.template Tasks<Pixel>(0), lanes},
+        {scan, target, layout, scratch.template Tasks<Pixel>(1), lanes},
+        {scan, target, layout, scratch.template Tasks<Pixel>(2), lanes}};
+    // Room for a split run per four pixels, so that a task seldom grows its storage.
+    const auto expectedRuns = static_cast<std::size_t>(windowPixels / taskCount * 5 / 4 + 64);
+    for (BandedWindow<Pixel>& slot : slots) {
+        slot.taskCount = static_cast<int32_t>(taskCount);
+        if (slot.tasks.size() < static_cast<std::size_t>(taskCount)) {
+            slot.tasks.resize(static_cast<std::size_t>(taskCount));
+        }
+        for (int32_t t = 0; t < slot.taskCount; ++t) {
+            slot.tasks[static_cast<std::size_t>(t)].Prepare(layout.count, expectedRuns);
+        }
+    }
+    scratch.ring.Prepare(layout.count);
+
+    const auto windowCount = static_cast<int32_t>((rows + windowRows - 1) / windowRows);
+    BandSchedule schedule(scratch.ring, windowCount, static_cast<int32_t>(taskCount),
+                          layout.count, &pool);
+    BandedRender<Pixel, Merges> render{slots,    schedule, pool, firstRow, height,
+                                       static_cast<int32_t>(windowRows),
+                                       static_cast<int32_t>(taskCount)};
+    pool.RunOnThreads(&BandedShare<Pixel, Merges>, &render);
+    if (render.reported > 0) *endRow = render.Rows(render.reported - 1).end;
+    if (render.stop != HostErrNone) return render.stop;
+    return schedule.Failed() ? HostErrOutOfMemory : HostErrNone;
+}
+
+template <class Pixel>
+int32_t DrawLayerInBands(const LayerScan& scan, int32_t mode, LaneSet lanes, WorkerPool& pool,
+                         BandScratch& scratch, int32_t firstRow, int32_t* endRow) {
+    return WithTransferOps<Pixel>(mode, [&](auto merges) {
+        return DrawInBandsWith<Pixel>(scan, merges, lanes, pool, scratch, firstRow, endRow);
+    });
+}
+
+}  // namespace fendrolith

@@ -1,0 +1,141 @@
+// What every pass of a render shares: the scan of the layer fixed before its first row, the
+// planning of a run of a row's pixels into streaks, and the walk of planned streaks through the
+// mode's merges. The passes differ only in who plans which rows and who draws them.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+
+#include "api/host_api.h"
+#include "render/scatter_geometry.h"
+#include "render/streak_walk.h"
+
+namespace fendrolith {
+
+/// The six values of Scatter, Right Twist and Left Twist at both sample times.
+struct SampledValues {
+    double scatter0 = 0.0;
+    double rightTwist0 = 0.0;
+    double leftTwist0 = 0.0;
+    double scatterB = 0.0;
+    double rightTwistB = 0.0;
+    double leftTwistB = 0.0;
+
+    bool AllZero() const {
+        return scatter0 == 0.0 && rightTwist0 == 0.0 && leftTwist0 == 0.0 && scatterB == 0.0 &&
+               rightTwistB == 0.0 && leftTwistB == 0.0;
+    }
+};
+
+/// What the scan of one render needs, fixed before the first row.
+struct LayerScan {
+    HostInData& in;
+    const PixelWorld& input;
+    PixelWorld& output;
+    PixelScale scale;
+    LayerFrame frame;
+    SampledValues values;
+    const TwistTable& table0;
+    const TwistTable& tableB;
+    const ColumnTwist* columns;  // one per input column, or none: per pixel
+};
+
+/// Streaks planned ahead of their drawing. Planning reads no output pixel, so a run of a row's
+/// pixels is planned first (their geometry overlaps in the processor) and then drawn in scan
+/// order, which keeps every merge and every host call in the order of the plain scan.
+inline constexpr int32_t kPlannedRun = 64;
+
+template <class Pixel>
+struct PlannedStreak {
+    StreakPlan<Pixel> plan;
+    bool front;
+};
+
+/// Plans the streaks of pixels [first, end) of row j into `planned`; returns how many.
+/// `generator` stands at pixel `first` and is left at `end`.
+template <class Pixel>
+int32_t PlanRun(const LayerScan& scan, const StreakTarget& target, const Pixel* row, int32_t j,
+                int32_t first, int32_t end, DirectionGenerator& generator,
+                PlannedStreak<Pixel>* planned) {
+    int32_t count = 0;
+    for (int32_t k = first; k < end; ++k) {
+        // Drawn for every pixel, so a pixel's direction depends only on its place in the scan.
+        const int32_t dx = NextDirection(generator);
+        const int32_t dy = NextDirection(generator);
+        const int32_t dz = NextDirection(generator);
+        const Pixel source = row[k];
+        if (source.alpha == 0) continue;
+        const PixelProjection projection =
+            scan.columns != nullptr
+                ? ProjectPixelInColumn(scan.in, scan.scale, scan.frame, scan.columns[k], j, dx,
+                                       dy, dz, scan.values.scatter0, scan.values.scatterB)
+                : ProjectPixel(scan.in, scan.scale, scan.frame, k, j, dx, dy, dz,
+                               scan.values.scatter0, scan.table0, scan.values.scatterB,
+                               scan.tableB);
+        if (!projection.visible) continue;
+        if (PlanStreak(scan.in, projection.segment, target, source, planned[count].plan)) {
+            planned[count].front = projection.front;
+            ++count;
+        }
+    }
+    return count;
+}
+
+/// The walk of planned streaks in scan order through the front and back merges of a mode
+/// (`Merges`: a TransferOpChoice in the form of a lane set), merging only into `rows`. Each
+/// streak is walked side by side with the next where their footprints are apart, else alone
+/// through its side's merge. Streaks come one at a time, so a run stored in pieces pairs across
+/// them; Finish walks the one left waiting.
+template <class Pixel, class Merges, class Rows>
+class PlannedStreakWalk {
+public:
+    PlannedStreakWalk(const StreakTarget& target, const Rows& rows)
+        : target_(target), rows_(rows) {}
+
+    void Add(const PlannedStreak<Pixel>& streak) {
+        if (!isWaiting_) {
+            waiting_ = streak;
+            isWaiting_ = true;
+        } else if (WalkTogether(waiting_, streak)) {
+            isWaiting_ = false;
+        } else {
+            WalkAlone(waiting_);
+            waiting_ = streak;
+        }
+    }
+
+    void Finish() {
+        if (isWaiting_) WalkAlone(waiting_);
+        isWaiting_ = false;
+    }
+
+private:
+    void WalkAlone(const PlannedStreak<Pixel>& streak) const {
+        if (Merges::kSameForBoth || streak.front) {
+            WalkPlan(streak.plan, target_, rows_, front_);
+        } else {
+            WalkPlan(streak.plan, target_, rows_, back_);
+        }
+    }
+
+    // False, with nothing merged, when the two must be walked one after the other.
+    bool WalkTogether(const PlannedStreak<Pixel>& first, const PlannedStreak<Pixel>& second) const {
+        auto together = [&](const auto& firstMerge, const auto& secondMerge) {
+            return WalkPlansTogether(first.plan, second.plan, target_, rows_, firstMerge,
+                                     secondMerge);
+        };
+        if (Merges::kSameForBoth) return together(front_, front_);
+        if (first.front) return second.front ? together(front_, front_) : together(front_, back_);
+        return second.front ? together(back_, front_) : together(back_, back_);
+    }
+
+    // Copies, kept in registers: a merge's stores could alias what a reference points at.
+    const StreakTarget target_;
+    const Rows rows_;
+    const typename Merges::Front front_{};
+    const typename Merges::Back back_{};
+    PlannedStreak<Pixel> waiting_{};
+    bool isWaiting_ = false;
+};
+
+}  // namespace fendrolith
