@@ -59,6 +59,7 @@ struct TwistTable {
 double TwistAngle(int32_t k, double rightTwist, double leftTwist);
 
 /// One table for one sample time; per entry the host is asked for the cosine, then the sine.
+/// The reference form that tests hold BuildTwistTables to; renders build both in one loop.
 TwistTable BuildTwistTable(const HostInData& in, double rightTwist, double leftTwist);
 
 /// Both tables of a render in one loop; per entry the host is asked for the cosine and the sine

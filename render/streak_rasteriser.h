@@ -14,6 +14,7 @@
 
 namespace fendrolith {
 
+/// The reference form that tests hold the render's planned walks to; renders plan and walk.
 /// Lays `source`'s colour along `segment` into `output` through `op`. The source's alpha is shared
 /// out over the samples; every sample makes four operator calls, (ix, iy), (ix + 1, iy),
 /// (ix, iy + 1), (ix + 1, iy + 1), also with zero weights. `in` serves only for the host's square

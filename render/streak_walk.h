@@ -1,7 +1,7 @@
 // The streak walk, written once and templated on how a sample merges into an output pixel: the
-// render pass hands it an operator known at compile time, so the blend inlines into the loop;
-// DrawStreak hands it the operator pointer. Planning and walking are the rasteriser's interface
-// (declared for users in streak_rasteriser.h).
+// render's passes hand it an operator known at compile time, so the blend inlines into the loop;
+// DrawStreak (streak_rasteriser.h) hands it the operator pointer. Planning (PlanStreak) and
+// walking (WalkPlan, WalkPlansTogether) are the rasteriser's interface, declared here.
 #pragma once
 
 #include <algorithm>
@@ -368,7 +368,8 @@ bool WalkPlansTogether(const StreakPlan<Pixel>& first, const StreakPlan<Pixel>& 
     return true;
 }
 
-/// Merges through an operator pointer: every call is made, also with weight 0.
+/// Merges through an operator pointer: every call is made, also with weight 0. The reference
+/// form that tests hold the inlined and lane merges to; renders never merge through it.
 template <class Pixel>
 struct MergeThroughPointer {
     TransferOp<Pixel> op;

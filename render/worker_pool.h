@@ -46,7 +46,8 @@ public:
 
     /// Runs task(context, 0 ... count - 1), each once, on the calling thread and on any idle
     /// workers; returns when every task has finished. Allocates nothing once the workers run.
-    /// Seats its caller for the run.
+    /// Seats its caller for the run. The reference form that tests hold the pool to; renders
+    /// divide their work themselves (RunOnThreads).
     void Run(int32_t count, Task task, void* context);
 
     /// Calls task(context, slot) on the calling thread and on each idle worker that joins; no
