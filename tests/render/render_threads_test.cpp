@@ -602,7 +602,7 @@ std::vector<int64_t> SquareRootsPerRow(const Scene& s, uint32_t seed) {
             if (service == host::MathService::SquareRoot) ++rows.back();
         }
     } perRow;
-    TestHost host;
+    FakeHost host;
     SetScene(host, s);
     host.atRow = [&](int32_t) { perRow.rows.push_back(0); };
     TestWorld<Pixel8> layer(s.width, s.height);
@@ -633,7 +633,7 @@ TEST(RenderThreads, DrawingThreadPlansAheadUpToTheRingsEndOnly) {
 
     RenderWorkers workers(2);  // two threads plan ahead (more draw in bands)
     WorkerHold hold;
-    TestHost host;
+    FakeHost host;
     SetScene(host, s);
     host.workers = &workers;
     HostUtilServices utils = *host.in.utils;
