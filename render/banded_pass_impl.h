@@ -78,16 +78,17 @@ void PlanStretch(const BandedWindow<Pixel>& window, int64_t begin, int64_t end,
 }
 
 // The runs of one band, planning task by planning task: so in scan order. Each run is tried
-// together with the next, across the chunks a band's runs are stored in.
+// together with the next of its chunk.
 template <class Pixel, class Merges>
 int32_t DrawBand(const BandedWindow<Pixel>& window, int32_t band, Merges) {
-    PlannedStreakWalk<Pixel, Merges, RowBand> walk(window.target, window.layout.Rows(band));
+    const RowBand rows = window.layout.Rows(band);
     for (int32_t task = 0; task < window.taskCount; ++task) {
         const TaskRuns<Pixel>& runs = window.tasks[static_cast<std::size_t>(task)];
         runs.ForEachChunk(band, [&](const PackedRun<Pixel>* chunk, int32_t count) {
-            for (int32_t i = 0; i < count; ++i) walk.Add({chunk[i].Plan(), chunk[i].Front()});
+            WalkPlannedStreaks<Pixel, Merges>(window.target, rows, count, [chunk](int32_t i) {
+                return PlannedStreak<Pixel>{chunk[i].Plan(), chunk[i].Front()};
+            });
         });
-        walk.Finish();
     }
     return 0;
 }

@@ -81,61 +81,40 @@ int32_t PlanRun(const LayerScan& scan, const StreakTarget& target, const Pixel* 
     return count;
 }
 
-/// The walk of planned streaks in scan order through the front and back merges of a mode
-/// (`Merges`: a TransferOpChoice in the form of a lane set), merging only into `rows`. Each
-/// streak is walked side by side with the next where their footprints are apart, else alone
-/// through its side's merge. Streaks come one at a time, so a run stored in pieces pairs across
-/// them; Finish walks the one left waiting.
-template <class Pixel, class Merges, class Rows>
-class PlannedStreakWalk {
-public:
-    PlannedStreakWalk(const StreakTarget& target, const Rows& rows)
-        : target_(target), rows_(rows) {}
-
-    void Add(const PlannedStreak<Pixel>& streak) {
-        if (!isWaiting_) {
-            waiting_ = streak;
-            isWaiting_ = true;
-        } else if (WalkTogether(waiting_, streak)) {
-            isWaiting_ = false;
-        } else {
-            WalkAlone(waiting_);
-            waiting_ = streak;
-        }
-    }
-
-    void Finish() {
-        if (isWaiting_) WalkAlone(waiting_);
-        isWaiting_ = false;
-    }
-
-private:
-    void WalkAlone(const PlannedStreak<Pixel>& streak) const {
+/// Walks `count` planned streaks in scan order, streak i given by at(i), through the front and
+/// back merges of a mode (`Merges`: a TransferOpChoice in the form of a lane set), merging only
+/// into `rows`: each is walked side by side with the next where their footprints are apart,
+/// else alone through its side's merge. Inline, so that the merges inline into the loop.
+template <class Pixel, class Merges, class Rows, class StreakAt>
+inline void WalkPlannedStreaks(const StreakTarget& target, const Rows& rows, int32_t count,
+                               const StreakAt& at) {
+    const typename Merges::Front front{};
+    const typename Merges::Back back{};
+    auto alone = [&](const PlannedStreak<Pixel>& streak) {
         if (Merges::kSameForBoth || streak.front) {
-            WalkPlan(streak.plan, target_, rows_, front_);
+            WalkPlan(streak.plan, target, rows, front);
         } else {
-            WalkPlan(streak.plan, target_, rows_, back_);
+            WalkPlan(streak.plan, target, rows, back);
         }
-    }
-
+    };
     // False, with nothing merged, when the two must be walked one after the other.
-    bool WalkTogether(const PlannedStreak<Pixel>& first, const PlannedStreak<Pixel>& second) const {
-        auto together = [&](const auto& firstMerge, const auto& secondMerge) {
-            return WalkPlansTogether(first.plan, second.plan, target_, rows_, firstMerge,
+    auto together = [&](const PlannedStreak<Pixel>& first, const PlannedStreak<Pixel>& second) {
+        auto with = [&](const auto& firstMerge, const auto& secondMerge) {
+            return WalkPlansTogether(first.plan, second.plan, target, rows, firstMerge,
                                      secondMerge);
         };
-        if (Merges::kSameForBoth) return together(front_, front_);
-        if (first.front) return second.front ? together(front_, front_) : together(front_, back_);
-        return second.front ? together(back_, front_) : together(back_, back_);
+        if (Merges::kSameForBoth) return with(front, front);
+        if (first.front) return second.front ? with(front, front) : with(front, back);
+        return second.front ? with(back, front) : with(back, back);
+    };
+    for (int32_t i = 0; i < count; ++i) {
+        decltype(auto) streak = at(i);
+        if (i + 1 < count && together(streak, at(i + 1))) {
+            ++i;
+        } else {
+            alone(streak);
+        }
     }
-
-    // Copies, kept in registers: a merge's stores could alias what a reference points at.
-    const StreakTarget target_;
-    const Rows rows_;
-    const typename Merges::Front front_{};
-    const typename Merges::Back back_{};
-    PlannedStreak<Pixel> waiting_{};
-    bool isWaiting_ = false;
-};
+}
 
 }  // namespace fendrolith

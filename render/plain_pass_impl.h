@@ -17,15 +17,15 @@ int32_t DrawRowsWith(const LayerScan& scan, Merges, int32_t firstRow, int32_t en
     HostInData& in = scan.in;
     const PixelWorld& input = scan.input;
     const StreakTarget target = MakeStreakTarget(scan.output);
-    PlannedStreakWalk<Pixel, Merges, AllRows> walk(target, AllRows{});
     PlannedStreak<Pixel> planned[kPlannedRun];
     for (int32_t j = firstRow; j < endRow; ++j) {
         const Pixel* row = PixelAt<const Pixel>(input, 0, j);
         for (int32_t first = 0; first < input.width; first += kPlannedRun) {
             const int32_t end = first + std::min(kPlannedRun, input.width - first);
             const int32_t count = PlanRun(scan, target, row, j, first, end, generator, planned);
-            for (int32_t i = 0; i < count; ++i) walk.Add(planned[i]);
-            walk.Finish();
+            WalkPlannedStreaks<Pixel, Merges>(
+                target, AllRows{}, count,
+                [&](int32_t i) -> const PlannedStreak<Pixel>& { return planned[i]; });
         }
         const int32_t stop = in.utils->progress(in.effectRef, j, input.height);
         if (stop != HostErrNone) return stop;

@@ -77,7 +77,7 @@ template <class Pixel, class Merges>
 void DrawRowsPlannedAhead(PlannedAheadRender<Pixel>& render, int32_t firstRow, Merges) {
     constexpr int32_t kSlots = PlannedRows<Pixel>::kSlots;
     HostInData& in = render.scan.in;
-    PlannedStreakWalk<Pixel, Merges, AllRows> walk(render.target, AllRows{});
+    const StreakTarget& target = render.target;
     for (int32_t j = firstRow; j < render.endRow; ++j) {
         const typename PlannedRows<Pixel>::Slot& slot = render.rows.SlotOf(j);
         for (int round = 0; slot.row.load(std::memory_order_acquire) != j;) {
@@ -89,8 +89,9 @@ void DrawRowsPlannedAhead(PlannedAheadRender<Pixel>& render, int32_t firstRow, M
             WaitRound(round++);
         }
         const PackedRun<Pixel>* runs = render.rows.RunsOf(j);
-        for (int32_t i = 0; i < slot.count; ++i) walk.Add({runs[i].Plan(), runs[i].Front()});
-        walk.Finish();
+        WalkPlannedStreaks<Pixel, Merges>(target, AllRows{}, slot.count, [runs](int32_t i) {
+            return PlannedStreak<Pixel>{runs[i].Plan(), runs[i].Front()};
+        });
         render.drawnUpTo.store(j + 1, std::memory_order_release);
         render.stop = in.utils->progress(in.effectRef, j, render.scan.input.height);
         if (render.stop != HostErrNone) {
