@@ -14,6 +14,8 @@
 #   bad-values     unreadable and out-of-range values: one log line each, never a crash; held
 #                  or kept values render as the tool renders them
 #   missing-module the filter without its effect module: one log line, frames pass through
+#   unloadable     the filter with a module whose dynamic segment is zeroed, or one built for
+#                  another machine: one log line naming why, frames pass through
 #   installed      the filter of a `cmake --install` tree, moved elsewhere: melt describes it
 #                  and it renders with the module installed beside it
 # The README's melt lines are copied from here.
@@ -162,6 +164,26 @@ missing-module)
     { cat host.log >&2; fail "$step: not one line for the missing module"; }
   for f in 0 1; do
     cmp -s <(rgba "in$f.png") <(rgba "out$((f + 1)).png") || fail "$step: frame $f did not pass through"
+  done
+  ;;
+unloadable)
+  make_clip 2
+  write_profile 25 1
+  # The filter in a tree of its own (a build tree's layout) whose module is planted beside it.
+  mkdir -p tree/mlt-7 && cp "$build/CMakeCache.txt" tree/ && cp "$build/mlt-7/libmltfendrolith.so" tree/mlt-7/
+  rm -rf repository && make_repository "$work/tree/mlt-7/libmltfendrolith.so"
+  for kind in zeroed aarch64; do
+    rm -f tree/Fendrolith.so out*.png
+    case $kind in
+    zeroed) zeroed_dynamic "$build/Fendrolith.so" tree/Fendrolith.so; reason="a dynamic segment without a string table" ;;
+    aarch64) for_machine "$build/Fendrolith.so" tree/Fendrolith.so 183; reason="built for another machine (aarch64" ;;
+    esac
+    melt_render out scatter=30
+    grep -c "cannot load the effect module .*Fendrolith.so.*$reason" host.log | grep -qx 1 ||
+      { cat host.log >&2; fail "$step: $kind: not one line naming \"$reason\""; }
+    for f in 0 1; do
+      cmp -s <(rgba "in$f.png") <(rgba "out$((f + 1)).png") || fail "$step: $kind: frame $f did not pass through"
+    done
   done
   ;;
 installed)
