@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -25,7 +26,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-enum class Stop { None, Once, Twice };
+// Once or Twice: SIGINT; Ending: SIGUSR1, which ends the process as it would have.
+enum class Stop { None, Once, Twice, Ending };
 
 struct LimitCase {
     const char* name;
@@ -100,7 +102,7 @@ void Check(const fs::path& directory, const LimitCase& c) {
     const Started started = StartTool(c.args, options);
     if (c.stop != Stop::None) {
         WaitForAFrame(started);
-        ::kill(started.pid, SIGINT);
+        ::kill(started.pid, c.stop == Stop::Ending ? SIGUSR1 : SIGINT);
         if (c.stop == Stop::Twice) {
             std::this_thread::sleep_for(30ms);
             ::kill(started.pid, SIGINT);
@@ -108,7 +110,8 @@ void Check(const fs::path& directory, const LimitCase& c) {
     }
     const RunResult result = FinishTool(started, 60);
     EXPECT_FALSE(result.timedOut);
-    const bool stopped = result.exitCode == 130 || (c.stop == Stop::Twice && result.signal == SIGINT);
+    const bool stopped = c.stop == Stop::Ending ? result.signal == SIGUSR1
+                                                : result.exitCode == 130 || (c.stop == Stop::Twice && result.signal == SIGINT);
     if (c.stop != Stop::None) {
         EXPECT_TRUE(stopped) << "exit " << result.exitCode << ", signal " << result.signal << ": " << result.err;
     } else if (c.finishes || (c.mayFinish && result.exitCode == 0)) {
@@ -178,6 +181,11 @@ TEST(CliLimits, StopsLimitsAndUnmappableModulesEndInOneLine) {
     WriteBytes(modules / "header.so", real.substr(0, 40));
     WriteBytes(modules / "text.so", "not a module\n");
     ASSERT_EQ(::mkfifo((modules / "fifo.so").c_str(), 0600), 0);
+    // A movie that takes some memory to decode, on several threads.
+    const std::string clip = (modules / "clip.mp4").string();
+    ASSERT_EQ(std::system(("ffmpeg -v error -f lavfi -i testsrc2=size=1920x1080:rate=25 -frames:v 12 -c:v libx264 "
+                           "-pix_fmt yuv420p " + clip).c_str()),
+              0);
     fs::create_directory(modules / "dir.so");
 
     const std::vector<std::string> sequence = {"render", "--frames", "0-99999", "--scatter", "0=5,9=40",
@@ -186,6 +194,8 @@ TEST(CliLimits, StopsLimitsAndUnmappableModulesEndInOneLine) {
                                             "--threads", "3", "-o", "o.mkv"};
     const std::vector<std::string> still = {"render", "--scatter", "20", "-q", "-o", "o.png"};
     const std::vector<std::string> frames = {"render", "--scatter", "20", "--frames", "0-11", "-q", "-o", "f.##.png"};
+    const std::vector<std::string> decode = {"render", clip, "--threads", "4", "-q", "-o", "f.##.png"};
+    const std::vector<std::string> decode12 = {"render", clip, "--threads", "12", "-q", "-o", "f.##.png"};
     const std::vector<std::string> stopped = {"stopped; unfinished frames were not written", "stopped at once"};
     const std::vector<std::string> memory = {"out of memory", "cannot start", "cannot write output",
                                              "cannot get memory", "Cannot allocate memory"};
@@ -197,6 +207,8 @@ TEST(CliLimits, StopsLimitsAndUnmappableModulesEndInOneLine) {
         {"a second stop during a sequence", {}, sequence, Stop::Twice, stopped},
         {"a second stop during a movie", {}, movie, Stop::Twice,
          {"stopped; the movie o.mkv was not written", "stopped at once"}},
+        {"SIGUSR1 during a movie", {}, movie, Stop::Ending, {"ended by a signal; unfinished files were removed"}},
+        {"SIGUSR1 during a sequence", {}, sequence, Stop::Ending, {"ended by a signal; unfinished files were removed"}},
         {"a file-size limit on a still", FileSizeLimit(20000), still, Stop::None, {"o.png: File too large"}},
         {"a file-size limit on a movie", FileSizeLimit(300000),
          {"render", "--frames", "0-40", "--scatter", "20", "-q", "-o", "o.mkv"}, Stop::None,
@@ -210,6 +222,13 @@ TEST(CliLimits, StopsLimitsAndUnmappableModulesEndInOneLine) {
          {"render", "--scatter", "20", "--frames", "0-11", "--downsample", "1", "--threads", "12",
           "-q", "-o", "f.##.png"},
          Stop::None, memory, true},
+        // The movie's decoder runs short at one of these: that is the machine's lack, not a
+        // fault of the movie.
+        {"an address space too small to decode (500 MB)", AddressSpaceLimit(500'000'000), decode, Stop::None, memory, true},
+        {"an address space too small to decode (550 MB)", AddressSpaceLimit(550'000'000), decode, Stop::None, memory, true},
+        {"an address space too small to decode (600 MB)", AddressSpaceLimit(600'000'000), decode, Stop::None, memory, true},
+        {"an address space too small to decode, 12 threads", AddressSpaceLimit(550'000'000), decode12, Stop::None,
+         memory, true},
         {"three processes", {}, still, Stop::None, {"cannot start"}, true, 3},
         {"eight processes", {}, frames, Stop::None, {"cannot start"}, true, 8},
         {"a module cut short", ModuleNamed(modules / "cut.so"), still, Stop::None, {cut}},
@@ -284,6 +303,13 @@ TEST(CliLimits, FramesInFlightStayWithinTheMemory) {
               "fendrolith: note: 2 frames render at once instead of 8: a 480x270 8-bit frame takes about "
               "1 MiB and --memory allows 4 MiB\n");
     EXPECT_EQ(Listing(dir.path()).size(), 8u);
+
+    // Room for exactly one frame (480 x 270 x 4 bytes, three times over) is enough.
+    TempDir one;
+    const RunResult exact = RunTool({"render", "--scatter", "20", "--memory", "1555200", "-q", "-o", "o.png"},
+                                    At(one.path()));
+    EXPECT_EQ(exact.exitCode, 0) << exact.err;
+    EXPECT_EQ(exact.err, "");
 }
 
 }  // namespace

@@ -175,9 +175,15 @@ void HoldThreadsToMemory(const RenderRequest& request, RenderPlan* plan) {
     const bool given = request.memory != 0;
     const uint64_t budget = given ? request.memory : MachineMemoryBudget();
     if (budget == 0) return;
-    const std::string frame = "a " + std::to_string(plan->layerWidth) + "x" + std::to_string(plan->layerHeight) +
-                              (plan->deep ? " 16-bit" : " 8-bit") + " frame takes about " + Mebibytes(frameBytes);
+    const std::string frameOf = "a " + std::to_string(plan->layerWidth) + "x" + std::to_string(plan->layerHeight) +
+                                (plan->deep ? " 16-bit" : " 8-bit") + " frame takes ";
+    const std::string frame = frameOf + "about " + Mebibytes(frameBytes);
     if (given && frameBytes > budget) {
+        // Rounded, the two may look equal; then the bytes themselves say it.
+        if (Mebibytes(frameBytes) == Mebibytes(budget)) {
+            throw ToolError(frameOf + std::to_string(frameBytes) + " bytes while it renders, more than --memory " +
+                            std::to_string(budget) + " bytes");
+        }
         throw ToolError(frame + " while it renders, more than --memory " + Mebibytes(budget));
     }
     const unsigned fitting = ThreadsWithinMemory(plan->threads, frameBytes, budget);
