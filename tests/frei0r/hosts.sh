@@ -135,12 +135,18 @@ gst)
   done
   ;;
 melt-metadata)
-  # MLT reads the file only from its data folder: one that links to the system's, with ours added.
-  mkdir -p mlt/frei0r
-  for entry in /usr/share/mlt-7/*; do [ "${entry##*/}" = frei0r ] || ln -s "$entry" mlt/; done
-  ln -s /usr/share/mlt-7/frei0r/* mlt/frei0r/
-  ln -s "$build/mlt-7/frei0r/filter_frei0r.fendrolith.yml" mlt/frei0r/
-  melt -query filter=frei0r.fendrolith 2>/dev/null >asked.yml
+  # MLT reads the file only from its data folder: two that link to the system's, without any
+  # description of ours installed there, so that melt asks the filter in "bare" and reads the
+  # build's file in "mlt".
+  system_data=/usr/share/mlt-7
+  ours=filter_frei0r.fendrolith.yml
+  for data in bare mlt; do
+    mkdir -p $data/frei0r
+    for entry in "$system_data"/*; do [ "${entry##*/}" = frei0r ] || ln -s "$entry" $data/; done
+    for entry in "$system_data"/frei0r/*; do [ "${entry##*/}" = "$ours" ] || ln -s "$entry" $data/frei0r/; done
+  done
+  ln -s "$build/mlt-7/frei0r/$ours" mlt/frei0r/
+  MLT_DATA=$work/bare melt -query filter=frei0r.fendrolith 2>/dev/null >asked.yml
   MLT_DATA=$work/mlt melt -query filter=frei0r.fendrolith 2>/dev/null >read.yml
   version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
   # melt writes texts unquoted where it can, so YAML reads 1.10 as a number: the version is
