@@ -13,6 +13,9 @@
 #                  the same project holding the tool's frames
 #   bad-values     unreadable and out-of-range values: one log line each, never a crash; held
 #                  or kept values render as the tool renders them
+#   placed         keyed Scatter on a clip placed later on its track (after a blank) and on one
+#                  trimmed at its start: keys count from the clip's first frame shown, the
+#                  filter's own position, not the frame's place on the track or in the file
 #   missing-module the filter without its effect module: one log line, frames pass through
 #   unloadable     the filter with a module whose dynamic segment is zeroed, or one built for
 #                  another machine: one log line naming why, frames pass through
@@ -152,6 +155,19 @@ bad-values)
   done
   same in0.png kept1.png 0 --right-twist 45
   same in1.png kept2.png 1 --right-twist 45
+  ;;
+placed)
+  make_clip 6
+  write_profile 25 1
+  # -attach puts the filter on the clip itself; a blank of two frames comes before it.
+  melt_into late3.png -silent -profile profile -blank 1 clip.mkv -attach fendrolith "scatter=0=10;3=40" \
+    -consumer avformat:late%d.png vcodec=png pix_fmt=rgba real_time=0
+  melt_into trimmed1.png -silent -profile profile clip.mkv in=2 -attach fendrolith "scatter=0=10;3=40" \
+    -consumer avformat:trimmed%d.png vcodec=png pix_fmt=rgba real_time=0
+  for f in 0 1 2 3; do
+    same "in$f.png" "late$((f + 3)).png" "$f" --scatter '0=10,3=40'
+    same "in$((f + 2)).png" "trimmed$((f + 1)).png" "$f" --scatter '0=10,3=40'
+  done
   ;;
 missing-module)
   make_clip 2
