@@ -61,7 +61,7 @@ void CheckImagesAsFrames(const RenderRequest& request, const std::vector<int32_t
 // Every input file is looked at before anything renders, so a bad sequence leaves no output.
 // Returns the identities of the input files; `first` is the first one's header.
 std::set<FileIdentity> CheckInputs(const RenderRequest& request, const std::vector<int32_t>& frames,
-                                   const MovieReader* movie, ImageInfo* first) {
+                                   const MovieReader* movie, ImageInfo* first, std::set<int32_t>* deepFrames) {
     std::set<FileIdentity> inputs;
     *first = ImageInfo{kSampleWidth, kSampleHeight, false};
     if (!request.input) return inputs;
@@ -93,6 +93,7 @@ std::set<FileIdentity> CheckInputs(const RenderRequest& request, const std::vect
                             " images; each file of a sequence must hold one");
         }
         if (i == 0) *first = info;
+        if (info.deepFile) deepFrames->insert(frames[i]);
         inputs.insert(IdentityOf(path).value_or(FileIdentity{}));
     }
     return inputs;
@@ -267,7 +268,8 @@ RenderPlan PlanRender(const RenderRequest& request, const ModuleSession& session
     CheckFrameTimes(request, plan.frames, plan.rate);
 
     ImageInfo first;
-    const std::set<FileIdentity> inputs = CheckInputs(request, plan.frames, movie, &first);
+    std::set<int32_t> deepFrames;
+    const std::set<FileIdentity> inputs = CheckInputs(request, plan.frames, movie, &first, &deepFrames);
     CheckOutputsSpareInputs(output, plan.frames, inputs);
     // Only a still file can hold several: a sequence's files must each hold one, and a movie or
     // the sample layer is one image.
@@ -288,7 +290,11 @@ RenderPlan PlanRender(const RenderRequest& request, const ModuleSession& session
     plan.tags = std::move(tags);
     plan.layerWidth = first.width;
     plan.layerHeight = first.height;
-    plan.deep = request.depth == 16 || (request.depth == 0 && first.deepFile);
+    plan.deep = request.depth == 16 || (request.depth == 0 && (first.deepFile || !deepFrames.empty()));
+    // A movie is one stream of one depth; files each take their own.
+    if (request.depth == 0 && request.input && FramePattern(*request.input).HasFrameToken() && !output.movie()) {
+        plan.deepFrames = std::move(deepFrames);
+    }
     if (plan.deep && !session.DeepColourAware()) {
         throw ToolError("the module does not render 16-bit worlds; use --depth 8");
     }

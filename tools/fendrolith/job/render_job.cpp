@@ -97,7 +97,8 @@ int RunRender(const RenderRequest& request, const ThreadStarter& start) {
         }
         std::unique_ptr<MovieFrames> movieFrames;
         if (movie) movieFrames = std::make_unique<MovieFrames>(*movie, plan.frames);
-        LayerSource layers(request, plan.deep, movieFrames.get(), plan.inputImages > 1);
+        LayerSource layers(request, plan.deep, movieFrames.get(), plan.inputImages > 1,
+                           plan.deepFrames ? &*plan.deepFrames : nullptr);
         layers.LoadStill();
         ProgressDisplay* displayed = nullptr;
         const std::unique_ptr<MovieOutput> movieOutput = OpenMovieOutput(request, plan, movie.get(), &displayed);
