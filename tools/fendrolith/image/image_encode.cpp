@@ -73,7 +73,7 @@ void EncodeImage(const std::string& path, OutputKind kind, int32_t width, int32_
     desc.attribute("DateTime", "");
     if (tags != nullptr) {
         ApplyColourTags(*tags, format, &desc);
-        ApplyPixelAspect(*tags, &desc);
+        ApplyPixelAspect(*tags, format, &desc);
     }
     ClearImageLibraryMessage();
     auto output = OIIO::ImageOutput::create(format);

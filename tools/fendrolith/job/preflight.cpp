@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <numeric>
 #include <cstdint>
 #include <cstdlib>
@@ -240,12 +241,44 @@ void ApplyStillImages(const RenderRequest& request, std::vector<int32_t>* frames
 
 namespace {
 
-// A file's decimal pixel aspect in ten-thousandths, as --pixel-aspect takes a decimal, reduced.
-HostRational ImageAspectOf(double aspect) {
+// A file's pixel aspect as the fraction rendered, held in the range --pixel-aspect takes
+// (0.0001 to 10000, with a note in `note` when it was outside): its own pixel counts where it
+// states them, else the simplest fraction of at most ten-thousandths that reads back as the
+// same number, else the number in ten-thousandths.
+HostRational ImageAspectOf(const ImageTags& tags, const std::string& path, std::string* note) {
     constexpr int64_t kSteps = 10000;
-    const int64_t num = std::clamp<int64_t>(std::llround(aspect * kSteps), 1, kSteps * kSteps);
-    const int64_t common = std::gcd(num, kSteps);
-    return HostRational{static_cast<int32_t>(num / common), static_cast<uint32_t>(kSteps / common)};
+    const auto reduced = [](int64_t num, int64_t den) {
+        const int64_t common = std::gcd(num, den);
+        return std::pair<int64_t, int64_t>{num / common, den / common};
+    };
+    const double aspect = tags.aspectNum > 0 && tags.aspectDen > 0
+                              ? static_cast<double>(tags.aspectNum) / static_cast<double>(tags.aspectDen)
+                              : tags.pixelAspect;
+    if (aspect < 1.0 / kSteps || aspect > kSteps) {
+        const bool low = aspect < 1.0 / kSteps;
+        char stated[32];
+        std::snprintf(stated, sizeof stated, "%.3g", aspect);
+        *note = "input " + path + " states a pixel aspect of " + stated +
+                ", outside 0.0001 to 10000: rendered and tagged at " + (low ? "0.0001" : "10000") +
+                " (--pixel-aspect sets another)";
+        return low ? HostRational{1, kSteps} : HostRational{kSteps, 1};
+    }
+    std::pair<int64_t, int64_t> fraction{0, 0};
+    if (tags.aspectNum > 0 && tags.aspectDen > 0) {
+        fraction = reduced(tags.aspectNum, tags.aspectDen);
+    } else {
+        const auto asRead = static_cast<float>(tags.pixelAspect);
+        for (int64_t den = 1; den <= kSteps && fraction.second == 0; ++den) {
+            const int64_t num = std::llround(tags.pixelAspect * static_cast<double>(den));
+            if (num > 0 && static_cast<float>(static_cast<double>(num) / static_cast<double>(den)) == asRead) {
+                fraction = reduced(num, den);
+            }
+        }
+    }
+    if (fraction.second == 0 || fraction.first > kInt32Max || fraction.second > kInt32Max) {
+        fraction = reduced(std::clamp<int64_t>(std::llround(aspect * kSteps), 1, kSteps * kSteps), kSteps);
+    }
+    return HostRational{static_cast<int32_t>(fraction.first), static_cast<uint32_t>(fraction.second)};
 }
 
 }  // namespace
@@ -284,9 +317,11 @@ RenderPlan PlanRender(const RenderRequest& request, const ModuleSession& session
     // An image's pixel aspect, as a movie's, unless the command line gives one; the outputs
     // are tagged with the aspect rendered.
     if (movie == nullptr && !request.pixelAspectGiven && tags->pixelAspect > 0) {
-        plan.pixelAspect = ImageAspectOf(tags->pixelAspect);
+        plan.pixelAspect = ImageAspectOf(*tags, FramePattern(*request.input).PathOf(plan.frames.front()), &plan.aspectNote);
     }
     tags->pixelAspect = static_cast<double>(plan.pixelAspect.num) / static_cast<double>(plan.pixelAspect.den);
+    tags->aspectNum = plan.pixelAspect.num;
+    tags->aspectDen = plan.pixelAspect.den;
     plan.tags = std::move(tags);
     plan.layerWidth = first.width;
     plan.layerHeight = first.height;

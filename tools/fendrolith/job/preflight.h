@@ -42,6 +42,8 @@ struct RenderPlan {
     std::shared_ptr<const ImageTags> tags;
     /// Why fewer frames render at once than asked for, to stay within the memory; or empty.
     std::string memoryNote;
+    /// What the input's pixel aspect became when it was outside the range rendered; or empty.
+    std::string aspectNote;
 };
 
 /// About how many bytes one frame in flight takes: its layer, its output and the copy it is

@@ -86,6 +86,7 @@ int RunRender(const RenderRequest& request, const ThreadStarter& start) {
             OpenMovieInput(request, request.threads != 0 ? request.threads : AvailableCores());
         const RenderPlan plan = PlanRender(request, session, movie.get());
         if (!plan.memoryNote.empty()) Note(plan.memoryNote);
+        if (!plan.aspectNote.empty()) Note(plan.aspectNote);
         ShareImageWork(plan.threads, request.threads != 0 ? request.threads : AvailableCores());
         if (movie && !movie->info().orientationNote.empty()) {
             Note("input " + movie->path() + ": " + movie->info().orientationNote);
