@@ -38,6 +38,12 @@ fs::path MakeInput(const std::string& name, const TempDir& dir) {
                "-vf \"select='lt(n,30)+not(mod(n,3))'\" -fps_mode passthrough -t 2 -c:v ffv1 -c:a aac " +
                path.string());
     }
+    if (name == "vfr.mp4") {
+        // The same in H.264 with B-frames, whose packets come in decode order.
+        Ffmpeg("-f lavfi -i testsrc2=size=64x48:rate=30 " + tone +
+               "-vf \"select='lt(n,30)+not(mod(n,3))'\" -fps_mode passthrough -t 2 -c:v libx264 -c:a aac " +
+               path.string());
+    }
     if (name == "joined.ts") {
         const fs::path part = dir / "part.ts";
         Ffmpeg(video + tone + "-frames:v 12 -c:v mpeg2video -c:a mp2 -shortest " + part.string());
@@ -144,6 +150,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "", 0, 0, true, true},
         TimeCase{"variable_rate_keeps_its_times_in_mp4", "vfr.mkv", {"-o", "o.mp4"}, "o.mp4",
                  {"video:h264", "audio:aac"}, "", 0, 0, true, true},
+        TimeCase{"variable_rate_mp4_with_audio_into_mkv", "vfr.mp4", {"-o", "o.mkv"}, "o.mkv",
+                 {"video:ffv1", "audio:aac"}, "", 0, 0, true, true},
         TimeCase{"variable_rate_at_a_given_rate", "vfr.mkv", {"--fps", "20", "-o", "o.mkv"}, "o.mkv",
                  {"video:ffv1", "audio:aac"}, "the input's frames last different times"},
         TimeCase{"restarting_clock_leaves_the_audio_out", "joined.ts", {"-o", "o.mkv"}, "o.mkv", {"video:ffv1"},
