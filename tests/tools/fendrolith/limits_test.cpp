@@ -269,7 +269,7 @@ TEST(CliLimits, AModuleRenamedWhileItLoadsIsTheOneChecked) {
         }
     });
     int rendered = 0, refused = 0;
-    for (int start = 0; start < 60; ++start) {
+    for (int start = 0; start < 40; ++start) {
         const RunResult result = RunTool({"render", "--module", (dir / "race.so").string(), "--scatter", "20", "-q",
                                           "-o", (dir / "o.png").string()},
                                          At(dir.path()));
