@@ -17,6 +17,10 @@
 
 namespace fendrolith {
 
+// The effect as hosts list it.
+inline constexpr const char* kEffectTitle = "QV Fendrolith";
+inline constexpr const char* kEffectSummary = "Scatters layer pixels with streaks.";
+
 // What a Fixed16 word holds at its ends, in units.
 inline constexpr double kFixed16Lowest = -32768.0;
 inline constexpr double kFixed16Highest = 32767.0 + 65535.0 / 65536.0;

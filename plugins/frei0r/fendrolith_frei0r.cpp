@@ -558,7 +558,7 @@ FENDROLITH_EXPORT void f0r_get_plugin_info(f0r_plugin_info_t* info) {
     info->major_version = FENDROLITH_VERSION_MAJOR;
     info->minor_version = FENDROLITH_VERSION_MINOR;
     info->num_params = kFilterParamCount;
-    info->explanation = "Scatters layer pixels with streaks.";
+    info->explanation = kEffectSummary;
 }
 
 FENDROLITH_EXPORT void f0r_get_param_info(f0r_param_info_t* info, int param_index) {
