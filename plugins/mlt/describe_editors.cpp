@@ -74,13 +74,15 @@ std::string MltParameters() {
 }
 
 // Kdenlive's: the numbers are keyframable ("animated"); min and max are what typing takes,
-// visualmin and visualmax what the slider spans.
+// visualmin and visualmax what the slider spans. The mode's list holds the modes' numbers:
+// Kdenlive 22.12 looks a text value up among an animated effect's keyframes (and logs that it
+// finds none), while it sets a number as a plain value.
 std::string KdenliveParameters() {
     std::ostringstream out;
     for (const ParamRow& row : kParamRows) {
         if (row.kind == ParamKind::Choice) {
             out << "    <parameter type=\"list\" name=\"" << row.mltProperty << "\" default=\""
-                << mlt::DefaultModeKeyword() << "\" paramlist=\"" << mlt::ModeKeywords(";") << "\">\n"
+                << EditorNumber(row.defaultValue) << "\" paramlist=\"" << mlt::ModeNumbers(";") << "\">\n"
                 << "        <paramlistdisplay>" << XmlText(mlt::ModeTitles(",")) << "</paramlistdisplay>\n";
         } else {
             out << "    <parameter type=\"animated\" name=\"" << row.mltProperty << "\" default=\""

@@ -43,6 +43,13 @@ inline std::string ModeTitles(const char* between) {
     return list;
 }
 
+/// The transfer modes' numbers ("1;2;3;4"), which the filter takes as it takes the keywords.
+inline std::string ModeNumbers(const char* between) {
+    std::string list;
+    for (const TransferModeName& name : kTransferModeNames) list += (list.empty() ? "" : between) + std::to_string(name.mode);
+    return list;
+}
+
 /// The default mode's keyword.
 inline const char* DefaultModeKeyword() {
     return kTransferModeNames[static_cast<size_t>(kTransferModeRow.defaultValue) - 1].keyword;

@@ -198,9 +198,13 @@ TEST(HostDescriptions, KdenliveDescriptionIsTheTables) {
         EXPECT_EQ(k.attributes.count("factor") + k.attributes.count("offset"), 0u) << "the effect's own units";
         if (!IsNumber(row)) {
             EXPECT_EQ(k.attributes.at("type"), "list");
-            EXPECT_EQ(k.attributes.at("paramlist"), mlt::ModeKeywords(";"));
+            // The modes by number, which Kdenlive sets as plain values, in the table's order.
+            EXPECT_EQ(k.attributes.at("paramlist"), mlt::ModeNumbers(";"));
             EXPECT_EQ(k.listDisplay, mlt::ModeTitles(","));
-            EXPECT_EQ(k.attributes.at("default"), mlt::DefaultModeKeyword());
+            EXPECT_EQ(std::stod(k.attributes.at("default")), row.defaultValue);
+            for (const TransferModeName& name : kTransferModeNames) {
+                EXPECT_EQ(TransferModeFromText(std::to_string(name.mode)), name.mode);
+            }
             continue;
         }
         EXPECT_EQ(k.attributes.at("type"), "animated");
