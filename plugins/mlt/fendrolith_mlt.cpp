@@ -24,7 +24,6 @@ extern "C" {
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <iterator>
 #include <limits>
 #include <memory>
 #include <mutex>
