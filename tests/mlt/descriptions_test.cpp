@@ -19,7 +19,6 @@ extern "C" {
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -158,25 +157,34 @@ std::string XmlUnescaped(std::string text) {
     return text;
 }
 
+// The text between `open` and `close` in `text` from `from`; empty when either is missing.
+std::string Between(const std::string& text, const std::string& open, const std::string& close, size_t from = 0) {
+    const size_t start = text.find(open, from);
+    if (start == std::string::npos) return {};
+    const size_t end = text.find(close, start + open.size());
+    if (end == std::string::npos) return {};
+    return text.substr(start + open.size(), end - start - open.size());
+}
+
 std::vector<KdenliveParameter> KdenliveParameters(const std::string& xml) {
     std::vector<KdenliveParameter> parameters;
-    const std::regex element("<parameter ([^>]*)>([\\s\\S]*?)</parameter>");
-    const std::regex attribute("([a-z_]+)=\"([^\"]*)\"");
-    const auto inner = [](const std::string& body, const std::string& tag) {
-        std::smatch match;
-        return std::regex_search(body, match, std::regex("<" + tag + ">([^<]*)</" + tag + ">"))
-                   ? XmlUnescaped(match[1])
-                   : std::string();
-    };
-    for (auto e = std::sregex_iterator(xml.begin(), xml.end(), element); e != std::sregex_iterator(); ++e) {
+    for (size_t at = xml.find("<parameter "); at != std::string::npos; at = xml.find("<parameter ", at + 1)) {
         KdenliveParameter parameter;
-        const std::string attributes = (*e)[1], body = (*e)[2];
-        for (auto a = std::sregex_iterator(attributes.begin(), attributes.end(), attribute); a != std::sregex_iterator(); ++a) {
-            parameter.attributes[(*a)[1]] = XmlUnescaped((*a)[2]);
+        const std::string attributes = Between(xml, "<parameter ", ">", at);
+        // name="value" pairs, separated by spaces.
+        for (size_t a = 0; a < attributes.size();) {
+            const size_t equals = attributes.find("=\"", a);
+            if (equals == std::string::npos) break;
+            const size_t end = attributes.find('"', equals + 2);
+            std::string name = attributes.substr(a, equals - a);
+            name.erase(0, name.find_first_not_of(' '));
+            parameter.attributes[name] = XmlUnescaped(attributes.substr(equals + 2, end - equals - 2));
+            a = end + 1;
         }
-        parameter.name = inner(body, "name");
-        parameter.comment = inner(body, "comment");
-        parameter.listDisplay = inner(body, "paramlistdisplay");
+        const std::string body = Between(xml, ">", "</parameter>", at);
+        parameter.name = XmlUnescaped(Between(body, "<name>", "</name>"));
+        parameter.comment = XmlUnescaped(Between(body, "<comment>", "</comment>"));
+        parameter.listDisplay = XmlUnescaped(Between(body, "<paramlistdisplay>", "</paramlistdisplay>"));
         parameters.push_back(parameter);
     }
     return parameters;
@@ -229,12 +237,11 @@ std::string QmlBlock(const std::string& qml, const std::string& anchor, const st
     return qml.substr(at, qml.find(end, at + anchor.size()) - at);
 }
 
+// The number after `name:` on a line of its own in `block`.
 double QmlNumber(const std::string& block, const std::string& name) {
-    std::smatch match;
-    if (!std::regex_search(block, match, std::regex("\\b" + name + ":\\s*(-?[0-9.]+)"))) {
-        throw std::runtime_error("no " + name + " in " + block);
-    }
-    return std::stod(match[1]);
+    const size_t at = block.find(" " + name + ": ");
+    if (at == std::string::npos) throw std::runtime_error("no " + name + " in " + block);
+    return std::stod(block.substr(at + name.size() + 3));
 }
 
 std::string QmlList(const std::vector<std::string>& items, const char* quote) {
