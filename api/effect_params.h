@@ -103,6 +103,8 @@ constexpr const ParamRow* FindParamRow(std::string_view name) {
     return nullptr;
 }
 
+inline constexpr std::size_t kModuleRowCount = 4;
+
 // The rows the module registers, in its order: each row's moduleIndex is its place.
 consteval bool ModuleRowsInOrder() {
     int32_t next = 1;
@@ -110,11 +112,9 @@ consteval bool ModuleRowsInOrder() {
         if (row.moduleIndex == 0) continue;
         if (row.moduleIndex != next++) return false;
     }
-    return next == 5;
+    return next == static_cast<int32_t>(kModuleRowCount) + 1;
 }
 static_assert(ModuleRowsInOrder());
-
-inline constexpr std::size_t kModuleRowCount = 4;
 
 // The rows the module registers, by their ParamIndex - 1: a host that binds the module's
 // parameters by these names finds row r in slot r.moduleIndex - 1.
@@ -128,10 +128,8 @@ consteval std::array<const ParamRow*, kModuleRowCount> ModuleRows() {
 inline constexpr std::array<const ParamRow*, kModuleRowCount> kModuleRows = ModuleRows();
 
 // What typing and keys take in an editor: the row's range in whole units, so that an editor's
-// field never shows the Fixed16 word's fraction.
-constexpr double EditorMinimum(const ParamRow& row) {
-    return row.minimum == kFixed16Lowest ? -32768.0 : row.minimum;
-}
+// field never shows the Fixed16 word's fraction (its lowest value is whole already).
+constexpr double EditorMinimum(const ParamRow& row) { return row.minimum; }
 constexpr double EditorMaximum(const ParamRow& row) {
     return row.maximum == kFixed16Highest ? 32767.0 : row.maximum;
 }
