@@ -9,7 +9,8 @@
 // fractional) frame. Render scale becomes the downsample factors, the source's pixel aspect the
 // effect's. Byte images take the effect's 8-bit path, Short and Float its 16-bit path (Float
 // clamped to 0-1). Premultiplied input is unpremultiplied first; the output is straight and
-// says so. Render keeps nothing mutable but once-only message flags, so it is fully safe.
+// says so. Render shares nothing mutable but once-only message flags (each render thread keeps
+// its own two worlds), so it is fully safe.
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -441,6 +442,12 @@ void ReadLayer(const Image& image, host::OwnedWorld& layer) {
         const auto* from = reinterpret_cast<const Sample*>(image.Row(image.bounds().y2 - 1 - row));
         if constexpr (std::is_same_v<Sample, uint8_t>) {
             Pixel8* to = layer.Row<Pixel8>(row);
+            if (!image.premultiplied()) {  // the common case, as a plain reorder
+                for (int32_t x = 0; x < layer.width(); ++x, from += 4) {
+                    to[x] = Pixel8{from[3], from[0], from[1], from[2]};
+                }
+                continue;
+            }
             for (int32_t x = 0; x < layer.width(); ++x, from += 4) {
                 const auto c = Straight(from, image.premultiplied());
                 to[x] = Pixel8{c[3], c[0], c[1], c[2]};
@@ -485,15 +492,26 @@ void WriteWindow(const host::OwnedWorld& result, const OfxRectI& sourceBounds, c
         const int32_t row = sourceBounds.y2 - 1 - y;
         const bool rowInside = row >= 0 && row < result.height();
         const Pixel* from = rowInside ? result.Row<Pixel>(row) : nullptr;
-        for (int32_t x = x1; x < x2; ++x, to += 4) {
-            const int32_t column = x - sourceBounds.x1;
-            if (rowInside && column >= 0 && column < result.width()) {
-                Store(from[column], to);
-            } else {
-                to[0] = to[1] = to[2] = to[3] = Sample{0};
-            }
-        }
+        // The columns of the source, which most windows lie within, without a test per pixel.
+        const int32_t inside1 = rowInside ? std::clamp(sourceBounds.x1, x1, x2) : x2;
+        const int32_t inside2 = rowInside ? std::clamp(sourceBounds.x1 + result.width(), inside1, x2) : x2;
+        for (int32_t x = x1; x < inside1; ++x, to += 4) to[0] = to[1] = to[2] = to[3] = Sample{0};
+        for (int32_t x = inside1; x < inside2; ++x, to += 4) Store(from[x - sourceBounds.x1], to);
+        for (int32_t x = inside2; x < x2; ++x, to += 4) to[0] = to[1] = to[2] = to[3] = Sample{0};
     }
+}
+
+/// The layer (0) or the result (1) world of the frames this thread renders, kept from frame to
+/// frame at its last size: a fresh pair costs more than the conversions (every page is touched
+/// anew). Each render thread has its own, so render shares nothing mutable.
+host::OwnedWorld& ThreadWorld(std::size_t which, int32_t width, int32_t height, bool deep) {
+    thread_local std::array<host::OwnedWorld, 2> worlds;
+    host::OwnedWorld& world = worlds[which];
+    if (world.width() != width || world.height() != height || world.deep() != deep) {
+        world = host::OwnedWorld();  // the old one goes before the new one is made
+        world = host::OwnedWorld(width, height, deep);
+    }
+    return world;
 }
 
 OfxStatus Instance::Render(OfxPropertySetHandle in) {
@@ -521,13 +539,13 @@ OfxStatus Instance::Render(OfxPropertySetHandle in) {
     const int32_t mode = Mode(t);
 
     const bool deep = source.depth() != Depth::Byte;
-    host::OwnedWorld layer(source.width(), source.height(), deep);
+    host::OwnedWorld& layer = ThreadWorld(0, source.width(), source.height(), deep);
     switch (source.depth()) {
         case Depth::Byte: ReadLayer<uint8_t>(source, layer); break;
         case Depth::Short: ReadLayer<uint16_t>(source, layer); break;
         default: ReadLayer<float>(source, layer); break;
     }
-    host::OwnedWorld result(layer.width(), layer.height(), deep);
+    host::OwnedWorld& result = ThreadWorld(1, layer.width(), layer.height(), deep);
     const host::ParamValueSource values =
         module_->binding.Source([&](std::size_t slot, int32_t time, int32_t, int32_t) -> int32_t {
             if (slot == RowTransferMode) return mode;
