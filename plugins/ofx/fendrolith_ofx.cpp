@@ -126,7 +126,7 @@ std::shared_ptr<const host::PluginEffect> SharedEffect(std::string* why) {
 // ---- time ----
 
 /// The instance's rate as the tool's --fps N/D would give it: N in hundredths over a whole D,
-/// the simplest such fraction within a part in 10^9 (24, 29.97, 30000/1001 ...).
+/// the simplest such fraction within a part in 10^12 (24, 29.97, 30000/1001 ...).
 bool RateOf(double fps, host::FrameRate* rate) {
     if (!(fps > 0.0) || !std::isfinite(fps)) return false;
     const double target = fps * 100.0;
@@ -140,7 +140,7 @@ bool RateOf(double fps, host::FrameRate* rate) {
         const int64_t h = a * h0 + h1, k = a * k0 + k1;
         if (k > std::numeric_limits<int32_t>::max() / 100) return false;
         h1 = h0, h0 = h, k1 = k0, k0 = k;
-        if (std::fabs(static_cast<double>(h) / static_cast<double>(k) - target) <= target * 1e-9) {
+        if (std::fabs(static_cast<double>(h) / static_cast<double>(k) - target) <= target * 1e-12) {
             if (h <= 0 || h > std::numeric_limits<int32_t>::max()) return false;
             *rate = host::FrameRate{static_cast<int32_t>(h), static_cast<int32_t>(k * 100)};
             return true;
@@ -152,7 +152,7 @@ bool RateOf(double fps, host::FrameRate* rate) {
     return false;
 }
 
-/// The simplest fraction within a part in 10^9 of a positive scale or aspect; 1/1 when none
+/// The simplest fraction within a part in 10^12 of a positive scale or aspect; 1/1 when none
 /// fits.
 HostRational RationalOf(double value) {
     if (!(value > 0.0) || !std::isfinite(value)) return {1, 1};
@@ -165,7 +165,7 @@ HostRational RationalOf(double value) {
         const int64_t h = a * h0 + h1, k = a * k0 + k1;
         if (h > std::numeric_limits<int32_t>::max() || k > std::numeric_limits<int32_t>::max()) break;
         h1 = h0, h0 = h, k1 = k0, k0 = k;
-        if (h > 0 && std::fabs(static_cast<double>(h) / static_cast<double>(k) - value) <= value * 1e-9) {
+        if (h > 0 && std::fabs(static_cast<double>(h) / static_cast<double>(k) - value) <= value * 1e-12) {
             return {static_cast<int32_t>(h), static_cast<uint32_t>(k)};
         }
         const double rest = x - whole;

@@ -150,10 +150,10 @@ protected:
     void SetUp() override { host_ = std::make_unique<TestHost>(FENDROLITH_OFX_BUNDLE); }
 
     Effect* Instance(bool deep, double par = 1.0, const std::string& premultiplication = kOfxImageUnPreMultiplied,
-                     int width = kWidth, int height = kHeight) {
+                     int width = kWidth, int height = kHeight, double fps = 24.0) {
         OfxStatus status = kOfxStatFailed;
         Effect* instance = host_->CreateInstance(kOfxImageEffectContextFilter, {0, 0, double(width), double(height)},
-                                                 DepthName(deep), par, 24.0, premultiplication, &status);
+                                                 DepthName(deep), par, fps, premultiplication, &status);
         EXPECT_EQ(status, kOfxStatOK);
         return instance;
     }
@@ -253,6 +253,8 @@ struct RenderCase {
     bool deep;
     double time;  // the host's; the tool renders its whole part, the keys moved by the rest
     Settings settings;
+    double fps = 24.0;             // the project's, as the host gives it
+    const char* toolFps = "24";    // the same as the tool takes it
 };
 
 const Settings kKeyed{{{1.0, 0.0}, {9.0, 64.0}}, {{0.0, -30.0}, {8.0, 50.0}}, {{2.0, 10.0}, {10.0, -70.0}}, 0.0, 0};
@@ -275,9 +277,10 @@ TEST_P(BundleRenders, EqualTheTool) {
     WritePng(file, input, kWidth, kHeight, c.deep);
     const int frame = static_cast<int>(std::floor(c.time));
     const std::vector<unsigned char> tool =
-        ToolRender(scratch_, file, frame, c.deep, ToolOptions(c.settings, c.time - frame));
+        ToolRender(scratch_, file, frame, c.deep,
+                   ToolOptions(c.settings, c.time - frame) + " --fps " + c.toolFps);
 
-    Effect* instance = Instance(c.deep);
+    Effect* instance = Instance(c.deep, 1.0, kOfxImageUnPreMultiplied, kWidth, kHeight, c.fps);
     ASSERT_NE(instance, nullptr);
     Apply(instance, c.settings);
     const std::vector<unsigned char> ofx = Render(instance, Source(c.deep, input), c.time);
@@ -296,7 +299,10 @@ INSTANTIATE_TEST_SUITE_P(
                       RenderCase{"Keyed16Shutter180Fractional", true, 5.5, WithShutter(kKeyed, 180.0)},
                       RenderCase{"ModeScreen", false, 4.0, WithMode(kKeyed, 1)},
                       RenderCase{"ModeAdd", false, 4.0, WithMode(kKeyed, 2)},
-                      RenderCase{"ModeAlphaAdd", true, 4.0, WithMode(kKeyed, 3)}),
+                      RenderCase{"ModeAlphaAdd", true, 4.0, WithMode(kKeyed, 3)},
+                      // A shutter whose offsets round differently at each rate's time step.
+                      RenderCase{"NtscRate", false, 5.0, WithShutter(kKeyed, 90.5), 30000.0 / 1001.0, "30000/1001"},
+                      RenderCase{"DecimalRate", true, 6.0, WithShutter(kKeyed, 90.5), 29.97, "29.97"}),
     [](const ::testing::TestParamInfo<RenderCase>& info) { return std::string(info.param.name); });
 
 TEST_F(Bundle, AsksTheHostsValueAtTheShutterTimes) {
@@ -491,6 +497,9 @@ TEST_F(Bundle, IsIdentityExactlyWhenBothSampleTimesAreZero) {
     EXPECT_EQ(host_->IsIdentity(instance, 4, &clip, &time), kOfxStatOK);
     EXPECT_EQ(clip, "Source");
     EXPECT_EQ(time, 4);
+    // What the host then shows, the source, is what the effect would have drawn.
+    const std::vector<unsigned char> input = InputBytes(false);
+    EXPECT_TRUE(Render(instance, Source(false, input), 4) == input);
     // Scatter leaves zero one frame later: the closed shutter's streak reaches it.
     SetKeys(instance, kScatterRow.ofxName, {{4.0, 0.0}, {5.0, 8.0}});
     EXPECT_EQ(host_->IsIdentity(instance, 4, &clip, &time), kOfxStatReplyDefault);
