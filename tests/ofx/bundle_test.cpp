@@ -533,6 +533,24 @@ TEST_F(Bundle, HoldsValuesPastTheRangeWithOneMessage) {
     EXPECT_NE(messages[0].find(kScatterRow.name), std::string::npos);
 }
 
+// Images the effect cannot render (an output of another depth than the source) fail the render
+// with one message, and the output is left as it was: no frame passes through as if rendered.
+TEST_F(Bundle, AFailedRenderSaysSoOnce) {
+    Effect* instance = Instance(false);
+    ASSERT_NE(instance, nullptr);
+    const HostImage source = Source(false, InputBytes(false));
+    HostImage output(kOfxBitDepthShort, source.bounds);
+    const std::vector<unsigned char> before = output.storage;
+    RenderCall call;
+    call.source = &source;
+    call.output = &output;
+    EXPECT_EQ(host_->Render(instance, call), kOfxStatFailed);
+    EXPECT_TRUE(output.storage == before);
+    const std::vector<std::string> messages = host_->Messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].find(kOfxMessageError), 0u);
+}
+
 // A bundle whose module is missing lists the plug-in, then fails the instance with one message.
 TEST(BundleWithoutModule, FailsTheInstanceWithOneMessage) {
     Scratch scratch;
