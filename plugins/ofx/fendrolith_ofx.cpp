@@ -23,6 +23,8 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "api/effect_params.h"
@@ -436,9 +438,33 @@ std::array<Sample, 4> Straight(const Sample* p, bool premultiplied) {
 }
 
 /// The source image as the effect's layer: world row 0 is the image's top row.
+/// Runs `convert(first, end)` over the rows [0, rows) in bands on several threads: a frame's
+/// conversions are bound by memory, and on one thread they cost a tenth of the render on all
+/// cores. One band runs on the calling thread; a thread that cannot start leaves its band to it.
+template <class Convert>
+void InBands(int32_t rows, const Convert& convert) {
+    constexpr int32_t kRowsPerBand = 64;
+    const auto cores = static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
+    const int32_t bands = std::clamp(rows / kRowsPerBand, 1, std::min(cores, 8));
+    std::vector<std::thread> threads;
+    std::vector<int32_t> inlineBands;
+    const auto first = [&](int32_t band) { return static_cast<int32_t>(int64_t{rows} * band / bands); };
+    for (int32_t band = 1; band < bands; ++band) {
+        try {
+            threads.emplace_back([&convert, from = first(band), to = first(band + 1)] { convert(from, to); });
+        } catch (const std::system_error&) {
+            inlineBands.push_back(band);
+        }
+    }
+    convert(0, first(1));
+    for (const int32_t band : inlineBands) convert(first(band), first(band + 1));
+    for (std::thread& thread : threads) thread.join();
+}
+
+/// Layer rows [firstRow, endRow) from the source image.
 template <class Sample>
-void ReadLayer(const Image& image, host::OwnedWorld& layer) {
-    for (int32_t row = 0; row < layer.height(); ++row) {
+void ReadRows(const Image& image, host::OwnedWorld& layer, int32_t firstRow, int32_t endRow) {
+    for (int32_t row = firstRow; row < endRow; ++row) {
         const auto* from = reinterpret_cast<const Sample*>(image.Row(image.bounds().y2 - 1 - row));
         if constexpr (std::is_same_v<Sample, uint8_t>) {
             Pixel8* to = layer.Row<Pixel8>(row);
@@ -464,6 +490,11 @@ void ReadLayer(const Image& image, host::OwnedWorld& layer) {
 }
 
 template <class Sample>
+void ReadLayer(const Image& image, host::OwnedWorld& layer) {
+    InBands(layer.height(), [&](int32_t first, int32_t end) { ReadRows<Sample>(image, layer, first, end); });
+}
+
+template <class Sample>
 void Store(const Pixel8& p, Sample* to) {
     to[0] = p.red, to[1] = p.green, to[2] = p.blue, to[3] = p.alpha;
 }
@@ -479,14 +510,11 @@ void Store(const Pixel16& p, Sample* to) {
     }
 }
 
-/// The render window of the output image from the rendered layer, whose pixel (0, 0) is the
-/// source's top-left; what lies outside the source is transparent black.
+/// Rows [y1, y2) of the output in columns [x1, x2), from the rendered layer.
 template <class Sample, class Pixel>
-void WriteWindow(const host::OwnedWorld& result, const OfxRectI& sourceBounds, const Image& output,
-                 const OfxRectI& window) {
+void WriteRows(const host::OwnedWorld& result, const OfxRectI& sourceBounds, const Image& output, int32_t x1,
+               int32_t x2, int32_t y1, int32_t y2) {
     const OfxRectI& b = output.bounds();
-    const int32_t x1 = std::max(window.x1, b.x1), x2 = std::min(window.x2, b.x2);
-    const int32_t y1 = std::max(window.y1, b.y1), y2 = std::min(window.y2, b.y2);
     for (int32_t y = y1; y < y2; ++y) {
         auto* to = reinterpret_cast<Sample*>(output.Row(y)) + static_cast<std::ptrdiff_t>(x1 - b.x1) * 4;
         const int32_t row = sourceBounds.y2 - 1 - y;
@@ -501,6 +529,19 @@ void WriteWindow(const host::OwnedWorld& result, const OfxRectI& sourceBounds, c
     }
 }
 
+/// The render window of the output image from the rendered layer, whose pixel (0, 0) is the
+/// source's top-left; what lies outside the source is transparent black.
+template <class Sample, class Pixel>
+void WriteWindow(const host::OwnedWorld& result, const OfxRectI& sourceBounds, const Image& output,
+                 const OfxRectI& window) {
+    const OfxRectI& b = output.bounds();
+    const int32_t x1 = std::max(window.x1, b.x1), x2 = std::min(window.x2, b.x2);
+    const int32_t y1 = std::max(window.y1, b.y1), y2 = std::min(window.y2, b.y2);
+    if (x2 <= x1 || y2 <= y1) return;
+    InBands(y2 - y1, [&](int32_t first, int32_t end) {
+        WriteRows<Sample, Pixel>(result, sourceBounds, output, x1, x2, y1 + first, y1 + end);
+    });
+}
 /// The layer (0) or the result (1) world of the frames this thread renders, kept from frame to
 /// frame at its last size: a fresh pair costs more than the conversions (every page is touched
 /// anew). Each render thread has its own, so render shares nothing mutable.
