@@ -14,7 +14,7 @@
 #include "host/module_session.h"
 #include "host/owned_world.h"
 #include "host/param_binding.h"
-#include "tests/ofx/ofx_test_host.h"
+#include "tests/plugins/ofx/ofx_test_host.h"
 
 namespace {
 
