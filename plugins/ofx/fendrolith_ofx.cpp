@@ -52,27 +52,23 @@ namespace {
 using namespace fendrolith;
 
 constexpr const char* kPluginIdentifier = "org.fendrolith.qv.Fendrolith";
-constexpr const char* kPluginLabel = "QV Fendrolith";
-constexpr const char* kPluginGrouping = "Simulation";
-constexpr const char* kPluginDescription =
-    "Pushes each pixel along its own direction and twists the layer about its horizontal centre "
-    "line, drawing every pixel's streak over the shutter. 8-bit images render in 8 bits; 16-bit "
-    "and float images in 16 bits, float values held to 0-1. The output is straight "
-    "(unpremultiplied) alpha.";
+constexpr const char* kPluginGrouping = "Simulation";  // the module's category (a test holds them together)
+// What the plug-in adds to the effect's summary: how OFX images meet the effect's two depths.
+constexpr const char* kPluginPixels =
+    " 8-bit images render in 8 bits; 16-bit and float images in 16 bits, float values held to "
+    "0-1. The output is straight (unpremultiplied) alpha.";
 constexpr const char* kSourceClip = kOfxImageEffectSimpleSourceClipName;
 constexpr const char* kOutputClip = kOfxImageEffectOutputClipName;
 
-// The module parameters the plug-in binds, in the binding's slots: the table's rows with a
-// module index, which are its first four.
-constexpr std::array<const ParamRow*, 4> kBoundRows = {&kScatterRow, &kRightTwistRow,
-                                                        &kLeftTwistRow, &kTransferModeRow};
-consteval bool BoundRowsAreTheModules() {
-    for (std::size_t slot = 0; slot < kBoundRows.size(); ++slot) {
-        if (kBoundRows[slot] != &kParamRows[slot] || kBoundRows[slot]->moduleIndex == 0) return false;
+// The module parameters the plug-in binds, in the binding's slots; a slot is also the row's
+// place in the table, so one index serves both.
+consteval bool ModuleRowsLeadTheTable() {
+    for (std::size_t slot = 0; slot < kModuleRows.size(); ++slot) {
+        if (kModuleRows[slot] != &kParamRows[slot]) return false;
     }
     return true;
 }
-static_assert(BoundRowsAreTheModules());
+static_assert(ModuleRowsLeadTheTable());
 
 // ---- the host's suites ----
 
@@ -111,7 +107,7 @@ std::shared_ptr<const host::PluginEffect> SharedEffect(std::string* why) {
     std::shared_ptr<const host::PluginEffect> effect = gEffect.lock();
     if (effect) return effect;
     std::vector<std::string> names;
-    for (const ParamRow* row : kBoundRows) names.emplace_back(row->name);
+    for (const ParamRow* row : kModuleRows) names.emplace_back(row->name);
     host::PluginEffectFailure failure;
     effect = host::OpenPluginEffect(
         host::PluginModulePath(reinterpret_cast<const void*>(&SharedEffect), FENDROLITH_BUNDLED_MODULE,
@@ -614,9 +610,10 @@ OfxStatus Instance::Render(OfxPropertySetHandle in) {
 void DescribePlugin(OfxImageEffectHandle descriptor) {
     OfxPropertySetHandle props = nullptr;
     gEffects->getPropertySet(descriptor, &props);
-    gProps->propSetString(props, kOfxPropLabel, 0, kPluginLabel);
+    gProps->propSetString(props, kOfxPropLabel, 0, kEffectTitle);
     gProps->propSetString(props, kOfxImageEffectPluginPropGrouping, 0, kPluginGrouping);
-    gProps->propSetString(props, kOfxPropPluginDescription, 0, kPluginDescription);
+    gProps->propSetString(props, kOfxPropPluginDescription, 0,
+                          (std::string(kEffectSummary) + kPluginPixels).c_str());
     gProps->propSetString(props, kOfxImageEffectPropSupportedContexts, 0, kOfxImageEffectContextFilter);
     gProps->propSetString(props, kOfxImageEffectPropSupportedContexts, 1, kOfxImageEffectContextGeneral);
     gProps->propSetString(props, kOfxImageEffectPropSupportedPixelDepths, 0, kOfxBitDepthByte);
@@ -662,8 +659,9 @@ OfxStatus DefineParam(OfxParamSetHandle set, const ParamRow& row) {
     gProps->propSetString(props, kOfxParamPropDoubleType, 0,
                           row.kind == ParamKind::Angle ? kOfxParamDoubleTypeAngle : kOfxParamDoubleTypePlain);
     gProps->propSetDouble(props, kOfxParamPropDefault, 0, row.defaultValue);
-    gProps->propSetDouble(props, kOfxParamPropMin, 0, row.minimum);
-    gProps->propSetDouble(props, kOfxParamPropMax, 0, row.maximum);
+    // The editors' range: whole units, so a field never shows the Fixed16 word's fraction.
+    gProps->propSetDouble(props, kOfxParamPropMin, 0, EditorMinimum(row));
+    gProps->propSetDouble(props, kOfxParamPropMax, 0, EditorMaximum(row));
     gProps->propSetDouble(props, kOfxParamPropDisplayMin, 0, row.sliderMinimum);
     gProps->propSetDouble(props, kOfxParamPropDisplayMax, 0, row.sliderMaximum);
     gProps->propSetInt(props, kOfxParamPropDigits, 0, row.decimals);

@@ -20,6 +20,7 @@
 #include "api/effect_params.h"
 #include "host/owned_world.h"
 #include "host/sample_mapping.h"
+#include "shell/identity.h"
 #include "tests/plugins/ofx/ofx_test_host.h"
 #include "tools/fendrolith/pixels/downsample.h"
 #include "tools/fendrolith/pixels/sample_layer.h"
@@ -190,7 +191,9 @@ TEST_F(Bundle, DescribesOnePluginFromTheTable) {
     EXPECT_EQ(host_->plugin().pluginVersionMinor, 10u);
     const PropertySet& d = host_->descriptor().props;
     EXPECT_EQ(d.String(kOfxPropLabel), "QV Fendrolith");
-    EXPECT_EQ(d.String(kOfxImageEffectPluginPropGrouping), "Simulation");
+    EXPECT_EQ(d.String(kOfxPropPluginDescription).find(kEffectSummary), 0u);
+    // The group is the category the module registers under.
+    EXPECT_EQ(d.String(kOfxImageEffectPluginPropGrouping), identity::kCategory);
     EXPECT_EQ(d.values.at(kOfxImageEffectPropSupportedContexts).strings,
               (std::vector<std::string>{kOfxImageEffectContextFilter, kOfxImageEffectContextGeneral}));
     EXPECT_EQ(d.values.at(kOfxImageEffectPropSupportedPixelDepths).strings,
@@ -220,8 +223,8 @@ TEST_F(Bundle, DescribesOnePluginFromTheTable) {
         EXPECT_EQ(p.type, kOfxParamTypeDouble);
         EXPECT_EQ(p.props.String(kOfxParamPropDoubleType),
                   row.kind == ParamKind::Angle ? kOfxParamDoubleTypeAngle : kOfxParamDoubleTypePlain);
-        EXPECT_EQ(p.props.Double(kOfxParamPropMin), row.minimum);
-        EXPECT_EQ(p.props.Double(kOfxParamPropMax), row.maximum);
+        EXPECT_EQ(p.props.Double(kOfxParamPropMin), EditorMinimum(row));
+        EXPECT_EQ(p.props.Double(kOfxParamPropMax), EditorMaximum(row));
         EXPECT_EQ(p.props.Double(kOfxParamPropDisplayMin), row.sliderMinimum);
         EXPECT_EQ(p.props.Double(kOfxParamPropDisplayMax), row.sliderMaximum);
         EXPECT_EQ(p.props.Double(kOfxParamPropDefault), row.defaultValue);
