@@ -186,7 +186,10 @@ void ToAlphaLast(GstVideoFrame& frame, int32_t width, int32_t height) {
 // ---- one element's state ----
 
 struct Element {
-    std::array<double, RowCount> values{};  // set through properties; under the object lock
+    // Set through properties. A lock of its own, not the object's: the controller sets them
+    // with the object's lock held.
+    std::mutex valuesMutex;
+    std::array<double, RowCount> values{};
     std::shared_ptr<const host::PluginEffect> effect;
     host::FrameRate rate;
     bool rateUsable = false;
@@ -222,10 +225,9 @@ void SetProperty(GObject* object, guint id, const GValue* value, GParamSpec* spe
         G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
         return;
     }
-    GstFendrolith* element = Cast(object);
-    GST_OBJECT_LOCK(element);
-    element->self->values[id - 1] = ValueOf(*value);
-    GST_OBJECT_UNLOCK(element);
+    Element& self = *Cast(object)->self;
+    std::lock_guard<std::mutex> lock(self.valuesMutex);
+    self.values[id - 1] = ValueOf(*value);
 }
 
 void GetProperty(GObject* object, guint id, GValue* value, GParamSpec* spec) {
@@ -233,10 +235,12 @@ void GetProperty(GObject* object, guint id, GValue* value, GParamSpec* spec) {
         G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
         return;
     }
-    GstFendrolith* element = Cast(object);
-    GST_OBJECT_LOCK(element);
-    const double held = element->self->values[id - 1];
-    GST_OBJECT_UNLOCK(element);
+    Element& self = *Cast(object)->self;
+    double held = 0.0;
+    {
+        std::lock_guard<std::mutex> lock(self.valuesMutex);
+        held = self.values[id - 1];
+    }
     if (kParamRows[id - 1].kind == ParamKind::Choice) {
         g_value_set_enum(value, static_cast<gint>(held));
     } else {
@@ -343,16 +347,19 @@ GstFlowReturn Render(GstFendrolith* element, GstVideoFrame* in, GstVideoFrame* o
     timing.timeStep = self.rate.timeStep;
     timing.pixelAspect = self.pixelAspect;
 
-    std::array<double, RowCount> set;
-    GST_OBJECT_LOCK(element);
-    set = self.values;
-    GST_OBJECT_UNLOCK(element);
-
     const int64_t position = FramePosition(GST_BASE_TRANSFORM(element), in->buffer, self.rate);
     FrameClock clock;
     clock.timeScale = timing.timeScale;
     clock.current = position * timing.timeStep;
     const GstClockTime frameTime = clock.StreamTime(0);  // origin 0 until the shutter is known
+    // The properties show the controlled values at the frame, as an editor's fields read them;
+    // the render reads each at its own check-out time.
+    gst_object_sync_values(GST_OBJECT(element), frameTime);
+    std::array<double, RowCount> set;
+    {
+        std::lock_guard<std::mutex> lock(self.valuesMutex);
+        set = self.values;
+    }
     timing.shutterAngle = host::ShutterFraction(ValueAt(element, set, RowShutterAngle, frameTime));
     timing.shutterPhase = host::ShutterFraction(ValueAt(element, set, RowShutterPhase, frameTime));
 
