@@ -21,8 +21,10 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -135,24 +137,63 @@ std::shared_ptr<const host::PluginEffect> SharedEffect(std::string* why) {
 
 // ---- pixels: RGBA or RGBA64_LE to the module's alpha, red, green, blue, and back ----
 
-inline uint16_t ToWorld16(uint16_t p) { return static_cast<uint16_t>((uint32_t{p} * 32768u + 32767u) / 65535u); }
-inline uint16_t FromWorld16(uint16_t v) {
-    return static_cast<uint16_t>((std::min<uint32_t>(v, 32768u) * 65535u + 16384u) / 32768u);
+static_assert(std::endian::native == std::endian::little, "RGBA words are read little-endian");
+
+// A 16-bit sample p in the world: (p x 32768 + 32767) / 65535, with the division by 65535
+// written as shifts and adds (x / 65535 = (x + (x >> 16) + 1) >> 16 for every x it meets here,
+// checked below), so that whole rows convert on vectors.
+constexpr uint16_t ToWorld16(uint32_t p) {
+    const uint32_t x = p * 32768u + 32767u;
+    return static_cast<uint16_t>((x + (x >> 16) + 1u) >> 16);
+}
+// And back: (v x 65535 + 16384) / 32768, beyond full is full.
+constexpr uint16_t FromWorld16(uint32_t v) {
+    return static_cast<uint16_t>(((v < 32768u ? v : 32768u) * 65535u + 16384u) >> 15);
+}
+consteval bool SixteenBitMappingsExact() {
+    for (uint32_t p = 0; p <= 65535u; ++p) {
+        if (ToWorld16(p) != (p * 32768u + 32767u) / 65535u) return false;
+        if (FromWorld16(p) != (std::min(p, 32768u) * 65535u + 16384u) / 32768u) return false;
+    }
+    return true;
+}
+static_assert(SixteenBitMappingsExact());
+
+// 8-bit: RGBA bytes read as a little-endian word are A<<24 | B<<16 | G<<8 | R, and the module's
+// alpha, red, green, blue are B<<24 | G<<16 | R<<8 | A: one rotation each way, which the
+// compiler does on whole vectors.
+inline uint32_t Word(const uint8_t* bytes) {
+    uint32_t word;
+    std::memcpy(&word, bytes, sizeof word);
+    return word;
 }
 
 template <class Pixel>
-void ToAlphaFirst(const GstVideoFrame& frame, host::OwnedWorld& to) {
-    using Sample = decltype(Pixel::alpha);
+void ToAlphaFirst(const GstVideoFrame& frame, host::OwnedWorld& to, int32_t firstRow, int32_t endRow) {
     const auto* data = static_cast<const uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0));
     const int stride = GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0);
-    for (int32_t y = 0; y < to.height(); ++y) {
-        const auto* from = reinterpret_cast<const Sample*>(data + static_cast<ptrdiff_t>(y) * stride);
+    const auto width = static_cast<size_t>(to.width());
+    for (int32_t y = firstRow; y < endRow; ++y) {
+        const uint8_t* from = data + static_cast<ptrdiff_t>(y) * stride;
         Pixel* row = to.Row<Pixel>(y);
-        for (int32_t x = 0; x < to.width(); ++x, from += 4) {
-            if constexpr (sizeof(Sample) == 1) {
-                row[x] = Pixel{from[3], from[0], from[1], from[2]};
-            } else {
-                row[x] = Pixel{ToWorld16(from[3]), ToWorld16(from[0]), ToWorld16(from[1]), ToWorld16(from[2])};
+        if constexpr (sizeof(Pixel) == 4) {
+            auto* out = reinterpret_cast<uint8_t*>(row);
+            for (size_t x = 0; x < width; ++x) {
+                const uint32_t word = std::rotl(Word(from + 4 * x), 8);
+                std::memcpy(out + 4 * x, &word, sizeof word);
+            }
+        } else {
+            // Each sample mapped in place of order, then each pixel's four samples turned round:
+            // R, G, B, A read as a little-endian 64-bit word, rotated by one sample, are A, R, G, B.
+            const auto* in = reinterpret_cast<const uint16_t*>(from);
+            auto* out = reinterpret_cast<uint16_t*>(row);
+            for (size_t i = 0; i < 4 * width; ++i) out[i] = ToWorld16(in[i]);
+            auto* bytes = reinterpret_cast<uint8_t*>(row);
+            for (size_t x = 0; x < width; ++x) {
+                uint64_t word;
+                std::memcpy(&word, bytes + 8 * x, sizeof word);
+                word = std::rotl(word, 16);
+                std::memcpy(bytes + 8 * x, &word, sizeof word);
             }
         }
     }
@@ -160,25 +201,25 @@ void ToAlphaFirst(const GstVideoFrame& frame, host::OwnedWorld& to) {
 
 // The module's pixels, written into the output frame, turned round in place.
 template <class Pixel>
-void ToAlphaLast(GstVideoFrame& frame, int32_t width, int32_t height) {
-    using Sample = decltype(Pixel::alpha);
+void ToAlphaLast(GstVideoFrame& frame, int32_t width, int32_t firstRow, int32_t endRow) {
     auto* data = static_cast<uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0));
     const int stride = GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0);
-    for (int32_t y = 0; y < height; ++y) {
-        auto* pixel = reinterpret_cast<Sample*>(data + static_cast<ptrdiff_t>(y) * stride);
-        for (int32_t x = 0; x < width; ++x, pixel += 4) {
-            const Sample alpha = pixel[0];
-            if constexpr (sizeof(Sample) == 1) {
-                pixel[0] = pixel[1];
-                pixel[1] = pixel[2];
-                pixel[2] = pixel[3];
-                pixel[3] = alpha;
-            } else {
-                pixel[0] = FromWorld16(pixel[1]);
-                pixel[1] = FromWorld16(pixel[2]);
-                pixel[2] = FromWorld16(pixel[3]);
-                pixel[3] = FromWorld16(alpha);
+    for (int32_t y = firstRow; y < endRow; ++y) {
+        uint8_t* row = data + static_cast<ptrdiff_t>(y) * stride;
+        if constexpr (sizeof(Pixel) == 4) {
+            for (size_t x = 0; x < static_cast<size_t>(width); ++x) {
+                const uint32_t word = std::rotr(Word(row + 4 * x), 8);
+                std::memcpy(row + 4 * x, &word, sizeof word);
             }
+        } else {
+            for (size_t x = 0; x < static_cast<size_t>(width); ++x) {
+                uint64_t word;
+                std::memcpy(&word, row + 8 * x, sizeof word);
+                word = std::rotr(word, 16);
+                std::memcpy(row + 8 * x, &word, sizeof word);
+            }
+            auto* samples = reinterpret_cast<uint16_t*>(row);
+            for (size_t i = 0; i < 4 * static_cast<size_t>(width); ++i) samples[i] = FromWorld16(samples[i]);
         }
     }
 }
@@ -376,7 +417,7 @@ GstFlowReturn Render(GstFendrolith* element, GstVideoFrame* in, GstVideoFrame* o
     if (self.input.width() != width || self.input.height() != height || self.input.deep() != (sizeof(Pixel) == 8)) {
         self.input = host::OwnedWorld(width, height, sizeof(Pixel) == 8);
     }
-    ToAlphaFirst<Pixel>(*in, self.input);
+    ToAlphaFirst<Pixel>(*in, self.input, 0, height);
     PixelWorld target{host::WorldFlagsOf<Pixel>(), GST_VIDEO_FRAME_PLANE_DATA(out, 0),
                       GST_VIDEO_FRAME_PLANE_STRIDE(out, 0), width, height};
 
@@ -393,7 +434,7 @@ GstFlowReturn Render(GstFendrolith* element, GstVideoFrame* in, GstVideoFrame* o
                           ("the effect module failed to render a frame (code %d)", static_cast<int>(code)), (nullptr));
         return GST_FLOW_ERROR;
     }
-    ToAlphaLast<Pixel>(*out, width, height);
+    ToAlphaLast<Pixel>(*out, width, 0, height);
     return GST_FLOW_OK;
 }
 
