@@ -9,6 +9,7 @@
 #include "host/frame_rate.h"
 #include "host/keyframes.h"
 #include "api/effect_names.h"
+#include "api/effect_params.h"
 #include "tools/fendrolith/parse/text.h"
 #include "tools/fendrolith/parse/tool_error.h"
 
@@ -90,7 +91,7 @@ Fixed16 ParseShutterDegrees(std::string_view text, std::string_view option, doub
 int32_t ParseTransferMode(std::string_view text) {
     const int32_t mode = TransferModeFromText(text);
     if (mode != 0) return mode;
-    throw ToolError("--mode: unknown transfer mode " + Quoted(text) + " (use " +
+    throw ToolError(std::string(kTransferModeRow.toolOption) + ": unknown transfer mode " + Quoted(text) + " (use " +
                     TransferModeKeywords() + " or 1-" + std::to_string(kTransferModeNames.size()) +
                     ")");
 }
