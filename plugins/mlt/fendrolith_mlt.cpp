@@ -316,10 +316,9 @@ double Filter::Held(size_t row, double value) const {
     if (value >= minimum_[row] && value <= maximum_[row]) return value;
     const double held = std::isnan(value) ? defaults_[row] : std::clamp(value, minimum_[row], maximum_[row]);
     if (!heldTold_[row].exchange(true)) {
-        char text[200];
-        std::snprintf(text, sizeof text, "%s: value %g is outside the range %g to %g; held at %g",
-                      kNumericRows[row]->mltProperty, value, minimum_[row], maximum_[row], held);
-        Warn(text);
+        Warn((std::string(kNumericRows[row]->mltProperty) + ": value " + host::ExactNumber(value) +
+              " is outside the range " + host::ExactNumber(minimum_[row]) + " to " +
+              host::ExactNumber(maximum_[row]) + "; held at " + host::ExactNumber(held)));
     }
     return held;
 }

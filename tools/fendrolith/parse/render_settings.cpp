@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -40,7 +41,11 @@ uint64_t ParseMemorySize(std::string_view text, std::string_view option) {
     const bool digits = !number.empty() && number.find_first_not_of("0123456789.") == std::string_view::npos &&
                         std::count(number.begin(), number.end(), '.') <= 1 && number != ".";
     if (!digits) throw bad();
-    const double bytes = std::stod(std::string(number)) * unit;
+    double value = 0.0;
+    // A number too long for a double is not a size either (from_chars, unlike stod, says so).
+    const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
+    if (error != std::errc{} || end != number.data() + number.size()) throw bad();
+    const double bytes = value * unit;
     if (!(bytes >= 1.0) || bytes > 0x1p62) throw bad();
     return static_cast<uint64_t>(bytes);
 }
