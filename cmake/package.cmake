@@ -23,9 +23,10 @@ last bit on every machine.
 This package holds the fendrolith command-line tool, which renders the
 effect on images, image sequences and movies, the effect module it loads,
 a native MLT filter for melt, Kdenlive and Shotcut (with their effect
-descriptions; keyframes draw streaks from their motion), a frei0r filter
-for ffmpeg and GStreamer, an OpenFX bundle for Linux and 64-bit Windows
-compositors, and the 64-bit Windows module for compositing hosts.")
+descriptions; keyframes draw streaks from their motion), a native
+GStreamer element for pipelines and Pitivi, a frei0r filter for ffmpeg and
+GStreamer, an OpenFX bundle for Linux and 64-bit Windows compositors, and
+the 64-bit Windows module for compositing hosts.")
 set(CPACK_DEBIAN_PACKAGE_SECTION video)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

@@ -171,14 +171,16 @@ void Warn(const std::string& message) {
 
 // ---- the loaded module, shared by every instance of the process ----
 
-std::shared_ptr<const host::PluginEffect> LoadEffect() {
+// ffmpeg stops when an instance cannot be made, so there a module that does not load fails the
+// run; hosts that cannot stop (MLT's consumer, a GStreamer pipeline) get the frames unchanged.
+std::shared_ptr<const host::PluginEffect> LoadEffect(bool hostStops) {
     host::PluginEffectFailure failure;
     std::shared_ptr<const host::PluginEffect> effect = host::OpenPluginEffect(
         host::PluginModulePath(reinterpret_cast<const void*>(&LoadEffect),
                                FENDROLITH_BUILD_TREE_MODULE, FENDROLITH_INSTALLED_MODULE),
         host::ModuleRowNames(), &failure);
     if (!effect) {
-        Warn(failure.loaded ? failure.message : failure.message + "; frames pass through unchanged");
+        Warn(failure.loaded || hostStops ? failure.message : failure.message + "; frames pass through unchanged");
     }
     return effect;
 }
@@ -191,10 +193,10 @@ std::shared_ptr<const host::PluginEffect> gEffect;
 int gInitCount = 0;
 bool gLoadFailed = false;
 
-std::shared_ptr<const host::PluginEffect> SharedEffect() {
+std::shared_ptr<const host::PluginEffect> SharedEffect(bool hostStops) {
     std::lock_guard<std::mutex> lock(gEffectMutex);
     if (!gEffect && !gLoadFailed) {
-        gEffect = LoadEffect();
+        gEffect = LoadEffect(hostStops);
         gLoadFailed = gEffect == nullptr;
     }
     return gEffect;
@@ -531,8 +533,9 @@ bool ValidParam(int index) { return index >= 0 && index < kFilterParamCount; }
 // ---- the frei0r entry points; nothing is thrown across them ----
 
 FENDROLITH_EXPORT int f0r_init(void) {
-    // A module that does not load was named once; the frames then pass through unchanged.
-    SharedEffect();
+    // A module that does not load is named once; the frames then pass through unchanged, or in
+    // ffmpeg no instance is made.
+    SharedEffect(WrapperAt(__builtin_return_address(0)).libavfilter);
     std::lock_guard<std::mutex> lock(gEffectMutex);
     ++gInitCount;
     return 1;
@@ -574,7 +577,8 @@ FENDROLITH_EXPORT f0r_instance_t f0r_construct(unsigned int width, unsigned int 
              " frames (each side must be 1 to 65536)");
         return nullptr;
     }
-    std::shared_ptr<const host::PluginEffect> effect = SharedEffect();
+    std::shared_ptr<const host::PluginEffect> effect = SharedEffect(host.libavfilter);
+    if (!effect && host.libavfilter) return nullptr;  // named once already; ffmpeg stops
     try {
         return new Instance(std::move(effect), static_cast<int32_t>(width),
                             static_cast<int32_t>(height), host);

@@ -41,6 +41,7 @@ extern "C" {
 #include "host/param_binding.h"
 #include "host/param_rows.h"
 #include "host/plugin_effect.h"
+#include "plugins/mlt/frame_geometry.h"
 #include "plugins/mlt/property_texts.h"
 
 #ifndef FENDROLITH_BUILD_TREE_MODULE
@@ -367,6 +368,15 @@ int Filter::GetImage(mlt_frame frame, uint8_t** image, mlt_image_format* format,
     } catch (const host::InputError& e) {
         Warn(std::string(e.what()) + "; the frame passes through unchanged");
         return 0;
+    }
+    // Anamorphic pixels and a preview's smaller frame, as --pixel-aspect and --downsample give them.
+    if (profile != nullptr) {
+        const mlt::FrameGeometry geometry = mlt::GeometryOf(
+            mlt::ProfileShape{profile->width, profile->height, profile->sample_aspect_num, profile->sample_aspect_den},
+            mlt_frame_get_aspect_ratio(frame), *width, *height);
+        timing.pixelAspect = geometry.pixelAspect;
+        timing.downsampleX = geometry.downsampleX;
+        timing.downsampleY = geometry.downsampleY;
     }
     const Settings settings = TakeSettings();
     const FrameValues values(profile, settings.texts, defaults_, length);

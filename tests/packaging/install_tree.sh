@@ -148,12 +148,12 @@ if [ "$with_frei0r" = hosts ]; then
 
     mkdir -p lone-filter/lib/frei0r-1
     cp "$tree/lib/frei0r-1/fendrolith.so" lone-filter/lib/frei0r-1/
-    # Without its module the filter names it once and passes every frame through unchanged.
-    ffmpeg_filter "$work/lone-filter/lib/frei0r-1" lone-filter.rgba 2>lone-filter.err ||
-      fail "ffmpeg failed with a filter whose effect module is missing: $(cat lone-filter.err)"
-    ffmpeg_filter "" unfiltered.rgba format=rgba || fail "ffmpeg failed without the filter"
-    cmp -s lone-filter.rgba unfiltered.rgba || fail "a filter without its module changed the frames"
-    [ "$(grep -c . lone-filter.err)" = 1 ] &&
+    # Without its module the filter names it once, and ffmpeg stops with an error.
+    rc=0
+    ffmpeg_filter "$work/lone-filter/lib/frei0r-1" lone-filter.rgba 2>lone-filter.err || rc=$?
+    [ "$rc" -ne 0 ] || fail "ffmpeg succeeded with a filter whose effect module is missing"
+    [ ! -s lone-filter.rgba ] || fail "ffmpeg wrote frames with a filter whose effect module is missing"
+    [ "$(grep -c 'fendrolith (frei0r):' lone-filter.err)" = 1 ] &&
       grep -q "cannot load the effect module $work/lone-filter/lib/fendrolith/Fendrolith.so" lone-filter.err ||
       fail "not one line naming the missing module: $(cat lone-filter.err)"
     echo "ok: a filter without its module: $(head -n 1 lone-filter.err)"

@@ -21,8 +21,9 @@
 #   installed      ffmpeg with the filter of a `cmake --install` tree, moved elsewhere: it finds
 #                  the module installed beside it, not the build tree's
 #   unloadable     ffmpeg and melt with a module that is cut short, a FIFO, not a module, one
-#                  whose dynamic segment is zeroed or one built for another machine: one line,
-#                  and every frame passes through unchanged (no crash, hang or black frame)
+#                  whose dynamic segment is zeroed or one built for another machine: one line;
+#                  ffmpeg stops with an error and writes no frame, melt passes every frame
+#                  through unchanged (no crash, hang or black frame)
 # The README's commands are copied from here.
 set -euo pipefail
 step=$1 build=$2 work=$3
@@ -181,10 +182,10 @@ installed)
   same in0.png out1.png 0 --scatter 30 --mode add
   same in1.png out2.png 1 --scatter 30 --mode add
   # Which module it loaded shows once the installed one is gone: it names that path, and
-  # does not fall back to the build tree's (the frames pass through unrendered).
+  # does not fall back to the build tree's (ffmpeg stops).
   rm "$work/moved/lib/fendrolith/Fendrolith.so"
-  FREI0R_PATH=$work/moved/lib/frei0r-1 host ffmpeg -v error -i clip.mkv -vf "frei0r=fendrolith:0.3|0.5|0.5|add|0|0.5|25|ms" missing%d.png
-  passed_through missing%d.png 1 2
+  ! FREI0R_PATH=$work/moved/lib/frei0r-1 ffmpeg -v error -i clip.mkv -vf "frei0r=fendrolith:0.3|0.5|0.5|add|0|0.5|25|ms" \
+    missing%d.png >host.log 2>&1 || fail "$step: ffmpeg without the installed module reported success"
   one_reason host.log "the effect module $work/moved/lib/fendrolith/Fendrolith.so"
   ;;
 unloadable)
@@ -202,9 +203,13 @@ unloadable)
     zeroed) zeroed_dynamic "$build/Fendrolith.so" tree/Fendrolith.so; reason="a dynamic segment without a string table" ;;
     aarch64) for_machine "$build/Fendrolith.so" tree/Fendrolith.so 183; reason="built for another machine (aarch64" ;;
     esac
-    host timeout 60 ffmpeg -v error -i clip.mkv -vf "frei0r=fendrolith:0.3|0.5|0.5|add|0|0.5|25|ms" out%d.png
-    passed_through out%d.png 1 3
+    rc=0
+    timeout 60 ffmpeg -v error -i clip.mkv -vf "frei0r=fendrolith:0.3|0.5|0.5|add|0|0.5|25|ms" out%d.png \
+      >host.log 2>&1 || rc=$?
+    [ "$rc" != 0 ] && [ "$rc" != 124 ] || { cat host.log >&2; fail "$step: $kind: ffmpeg ended with $rc"; }
+    ! ls out*.png >/dev/null 2>&1 || fail "$step: $kind: ffmpeg wrote frames"
     one_reason host.log "$reason"
+    ! grep -q "pass through" host.log || fail "$step: $kind: told ffmpeg's user the frames pass through"
     host timeout 60 melt -silent -profile profile clip.mkv -filter frei0r.fendrolith "Scatter=0.3" \
       -consumer avformat:out%d.png vcodec=png pix_fmt=rgba real_time=0
     passed_through out%d.png 1 3
