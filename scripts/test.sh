@@ -11,7 +11,8 @@ start=$SECONDS
 stage() { echo "== $1 done after $((SECONDS - start)) s"; }
 
 # The ci preset (CMakePresets.json): everything, into build/; a missing tool or library is an
-# error there, never a skip.
+# error there, never a skip. It keeps CMake's default generator: make's job server holds the
+# Windows cross build, a build of its own, to the -j given here.
 cmake --preset ci >/dev/null
 cmake --build --preset ci -j "$jobs"
 ctest --preset ci -j "$jobs"
