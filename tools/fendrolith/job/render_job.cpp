@@ -63,9 +63,12 @@ std::unique_ptr<MovieOutput> OpenMovieOutput(const RenderRequest& request, const
     const int32_t width = (plan.layerWidth + factor - 1) / factor;
     const int32_t height = (plan.layerHeight + factor - 1) / factor;
     const std::string path = request.output.PathOf(0);
+    // With several threads the encoder has one of its own, so that rendering goes on while it
+    // encodes; one thread renders and encodes in turn, keeping to one core.
     auto output = std::make_unique<MovieOutput>(
         path, width, height, plan.deep, rate, options, size_t{2} * plan.threads,
-        [display, path](size_t slot, int32_t frame) { (*display)->FrameWritten(slot, frame, path); });
+        [display, path](size_t slot, int32_t frame) { (*display)->FrameWritten(slot, frame, path); },
+        plan.threads > 1);
     // Told once the movie is sure to be written.
     for (const std::string& note : notes) Note(note);
     for (const std::string& note : output->writer().notes()) Note(note);
@@ -111,10 +114,13 @@ int RunRender(const RenderRequest& request, const ThreadStarter& start) {
         if (movieOutput && !interrupted && !pool.failures().failed()) {
             try {
                 movieOutput->Finish();
-            } catch (const ToolError&) {
+            } catch (...) {
                 display.Finish(false);
                 throw;
             }
+        } else if (movieOutput) {
+            // Its encoding thread reports to the display, which must outlast it.
+            movieOutput->Abandon();
         }
         display.Finish(!interrupted && !pool.failures().failed());
         if (pool.failures().failed()) {
