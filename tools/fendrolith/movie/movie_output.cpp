@@ -10,16 +10,20 @@
 
 namespace fendrolith::cli {
 
-MovieOutput::MovieOutput(const std::string& path, int32_t width, int32_t height, bool deep, MovieRate rate,
-                         const MovieOptions& options, size_t window, WrittenCallback written, bool encodeAside)
-    : writer_(std::make_unique<MovieWriter>(path, width, height, deep, rate, options)),
-      window_(std::max<size_t>(window, 1)), written_(std::move(written)) {
-    if (!encodeAside) return;
-    try {
-        encoder_ = std::thread([this] { EncodeAside(); });
-    } catch (const std::system_error&) {
-        // No thread to spare: the frames are encoded as they are handed over, as on one thread.
+MovieOutput::MovieOutput(Opener open, size_t window, WrittenCallback written, bool encodeAside,
+                         OpenedCallback opened)
+    : window_(std::max<size_t>(window, 1)), written_(std::move(written)) {
+    if (encodeAside) {
+        try {
+            // Copies, so that they are still here should the thread not start.
+            encoder_ = std::thread([this, open, opened] { EncodeAside(open, opened); });
+            return;
+        } catch (const std::system_error&) {
+            // No thread to spare: the frames are encoded as they are handed over, as on one thread.
+        }
     }
+    writer_ = open();
+    if (opened) opened(*writer_);
 }
 
 MovieOutput::~MovieOutput() { Stop(false); }
@@ -64,9 +68,21 @@ void MovieOutput::EncodeWaiting() {
     encoded_.notify_all();
 }
 
-// The encoding thread: each frame in turn as soon as it is handed over, outside the lock, so
-// that the workers hand over theirs meanwhile.
-void MovieOutput::EncodeAside() {
+// The encoding thread: opens the writer, then encodes each frame in turn as soon as it is
+// handed over, outside the lock, so that the workers hand over theirs meanwhile.
+void MovieOutput::EncodeAside(const Opener& open, const OpenedCallback& opened) {
+    try {
+        std::unique_ptr<MovieWriter> writer = open();
+        if (opened) opened(*writer);
+        std::lock_guard<std::mutex> lock(mutex_);
+        writer_ = std::move(writer);
+    } catch (...) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        failed_ = true;
+        error_ = std::current_exception();
+        encoded_.notify_all();
+        return;
+    }
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         const auto ready = waiting_.find(next_);
@@ -114,7 +130,7 @@ void MovieOutput::Finish() {
     std::lock_guard<std::mutex> lock(mutex_);
     if (error_) std::rethrow_exception(error_);
     // Every frame must have been encoded: a movie with a gap is not the one asked for.
-    if (failed_ || !waiting_.empty()) throw ToolError("the movie could not be written");
+    if (failed_ || !writer_ || !waiting_.empty()) throw ToolError("the movie could not be written");
     writer_->Finish();
 }
 

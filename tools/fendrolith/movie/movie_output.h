@@ -26,21 +26,24 @@ class MovieOutput {
 public:
     /// Called once per frame as it is encoded, in order.
     using WrittenCallback = std::function<void(size_t slot, int32_t frame)>;
+    /// Opens the writer: every refusal is a ToolError (or UsageError) from it.
+    using Opener = std::function<std::unique_ptr<MovieWriter>()>;
+    /// Called once the writer is open, before its first frame.
+    using OpenedCallback = std::function<void(const MovieWriter&)>;
 
-    /// Opens the writer (every refusal is a ToolError here, before anything renders).
     /// `window`: how far a finished frame may run ahead of the next one to encode.
-    /// `encodeAside`: frames are encoded on a thread of the output's own (a run of several
-    /// threads); otherwise on the thread that hands over the frame the encoder waits for (one
-    /// thread keeps to one core).
-    MovieOutput(const std::string& path, int32_t width, int32_t height, bool deep, MovieRate rate,
-                const MovieOptions& options, size_t window, WrittenCallback written,
-                bool encodeAside = false);
+    /// `encodeAside`: the writer is opened and the frames are encoded on a thread of the
+    /// output's own (a run of several threads), so that the first frames render while the
+    /// writer tries its codec; a refusal then comes out of Put, failed() and Finish, and the
+    /// frames rendered meanwhile are dropped. Otherwise the writer is opened here (a refusal is
+    /// thrown here, before anything renders) and each frame is encoded on the thread that hands
+    /// over the frame the encoder waits for (one thread keeps to one core).
+    MovieOutput(Opener open, size_t window, WrittenCallback written, bool encodeAside = false,
+                OpenedCallback opened = {});
     /// Stops the encoding thread (Abandon) when Finish has not.
     ~MovieOutput();
     MovieOutput(const MovieOutput&) = delete;
     MovieOutput& operator=(const MovieOutput&) = delete;
-
-    const MovieWriter& writer() const { return *writer_; }
 
     /// Hands over the frame at list position `index`, rendered by `slot`. It is encoded, and the
     /// frames after it that are waiting, once every frame before it has been handed over: here,
@@ -50,11 +53,12 @@ public:
     void Put(size_t index, size_t slot, int32_t frame, const host::OwnedWorld& world,
              const std::function<bool()>& stopping);
 
-    /// True once an encode has failed: the frames still rendering are for nothing.
+    /// True once the writer refused or an encode failed: the frames still rendering are for
+    /// nothing.
     bool failed() const;
 
     /// Encodes the frames still waiting, finishes the movie and puts it in place. Throws
-    /// ToolError, or what encoding threw. Without it (a failed or stopped run) the destructor
+    /// ToolError, or what opening or encoding threw. Without it (a failed or stopped run) the destructor
     /// leaves nothing under the output name.
     void Finish();
 
@@ -70,7 +74,7 @@ private:
     };
 
     void EncodeWaiting();
-    void EncodeAside();
+    void EncodeAside(const Opener& open, const OpenedCallback& opened);
     void Stop(bool encodeRest);
 
     std::unique_ptr<MovieWriter> writer_;
@@ -81,7 +85,7 @@ private:
     std::condition_variable handed_;   // a frame came, or the run ends
     size_t next_ = 0;
     std::atomic<bool> failed_{false};  // read unlocked by every progress call
-    std::exception_ptr error_;  // what the failed encode threw
+    std::exception_ptr error_;  // what the refusal or the failed encode threw
     bool closing_ = false;      // no more frames come: encode what waits, then end
     bool abandoned_ = false;    // no more encoding at all
     std::map<size_t, Waiting> waiting_;
