@@ -9,9 +9,11 @@ if(TARGET fendrolith_windows)
     DESTINATION ${FENDROLITH_INSTALL_WINDOWSDIR})
 endif()
 
-# The README is the manual; the demo picture it shows sits where its link points.
+# The README is the manual; the demo picture it shows and the pages for users it links to sit
+# where its links point.
 install(FILES README.md DESTINATION ${FENDROLITH_INSTALL_DOCDIR})
-install(FILES docs/demo.png DESTINATION ${FENDROLITH_INSTALL_DOCDIR}/docs)
+install(FILES docs/demo.png docs/tool.md docs/movies.md docs/mlt.md docs/frei0r.md docs/performance.md
+  DESTINATION ${FENDROLITH_INSTALL_DOCDIR}/docs)
 
 # Debian wants documentation gzip'd at the highest compression without a name or time stamp,
 # so that rebuilds give the same bytes.

@@ -7,7 +7,7 @@
 namespace fendrolith::host {
 namespace {
 
-// The tool's configuration of the kit: parameters from the caller's definitions and values,
+// Every host's configuration of the kit: parameters from the caller's definitions and values,
 // progress to the caller's sink, and the definitions the module adds collected in order.
 class CallServices final : public HostServices {
 public:

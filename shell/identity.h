@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "api/host_api.h"
+
 namespace fendrolith::identity {
 
 inline constexpr const char* kName = "QV Fendrolith";
@@ -42,9 +44,8 @@ inline constexpr int32_t kRegistrationReserved = 8;
 inline constexpr int16_t kPropertyListMajor = 2;
 inline constexpr int16_t kPropertyListMinor = 0;
 
-// Renders 16-bit worlds, uses the shutter angle.
-inline constexpr uint32_t kOutFlags = 0x02080000u;
-// Supports threaded rendering.
-inline constexpr uint32_t kOutFlags2 = 0x08000000u;
+// What global setup announces and the property list repeats.
+inline constexpr uint32_t kOutFlags = HOST_OUTFLAG_DEEP_COLOR_AWARE | HOST_OUTFLAG_USES_SHUTTER_ANGLE;
+inline constexpr uint32_t kOutFlags2 = HOST_OUTFLAG2_THREADED_RENDERING;
 
 }  // namespace fendrolith::identity

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "render/render_frame.h"
 #include "shell/main_entry.h"
 
 namespace fendrolith::test {
@@ -41,6 +42,11 @@ int32_t FakeHost::Call(int32_t command, PixelWorld* output) {
     return MainEntry(command, &in, &out, ParamList(), output, nullptr);
 }
 
+int32_t FakeHost::Render(const PixelWorld& input, PixelWorld& output) {
+    SetLayer(input);
+    return RenderFrame(&in, ParamList(), &output, workers);
+}
+
 void FakeHost::SetLayer(const PixelWorld& layer) { stored_[0].u.layer = layer; }
 
 void FakeHost::SetParamRaw(int32_t index, int32_t raw) {
@@ -52,7 +58,14 @@ void FakeHost::SetParamFunction(int32_t index, std::function<int32_t(int32_t)> r
     valueAtTime_[Slot(index)] = std::move(rawAtTime);
 }
 
+void FakeHost::SetParamRawAt(int32_t index, int32_t time, int32_t raw) {
+    if (index < 1 || index >= kParamCount) throw std::out_of_range("FakeHost: no such parameter");
+    rawAt_[{index, time}] = raw;
+}
+
 int32_t FakeHost::RawValueAt(int32_t index, int32_t time) const {
+    const auto at = rawAt_.find({index, time});
+    if (at != rawAt_.end()) return at->second;
     const auto& valueAt = valueAtTime_[Slot(index)];
     if (valueAt) return valueAt(time);
     int32_t word = 0;
@@ -96,6 +109,18 @@ std::size_t FakeHost::CountMath(MathKind kind) const {
     std::size_t count = 0;
     for (const MathCall& call : mathCalls) count += call.kind == kind ? 1 : 0;
     return count;
+}
+
+std::vector<std::pair<int32_t, int32_t>> FakeHost::CheckedOut() const {
+    std::vector<std::pair<int32_t, int32_t>> seen;
+    for (const CheckoutCall& call : checkouts) seen.emplace_back(call.index, call.time);
+    return seen;
+}
+
+std::vector<std::pair<int32_t, int32_t>> FakeHost::ProgressRows() const {
+    std::vector<std::pair<int32_t, int32_t>> seen;
+    for (const ProgressCall& call : progress) seen.emplace_back(call.rowsDone, call.rowsTotal);
+    return seen;
 }
 
 std::ptrdiff_t FakeHost::OutstandingCheckouts() const {
@@ -145,6 +170,7 @@ int32_t FakeHost::AddParam(int32_t index, const ParamDefinition* definition) {
 int32_t FakeHost::Progress(int32_t rowsDone, int32_t rowsTotal) {
     if (onProgress) onProgress();
     progress.push_back({rowsDone, rowsTotal});
+    if (atRow) atRow(rowsDone);
     return stopRow_ >= 0 && rowsDone >= stopRow_ ? stopCode_ : HostErrNone;
 }
 

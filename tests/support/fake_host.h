@@ -1,5 +1,5 @@
-// A recording stand-in for the compositing host, for unit tests that drive the effect through
-// MainEntry or through its parts (RegisterParams, ReadParamValue, RenderFrame, ...).
+// The one recording stand-in for the compositing host, for unit tests that drive the effect
+// through MainEntry or through its parts (RegisterParams, ReadParamValue, RenderFrame, ...).
 //
 // Typical use:
 //
@@ -10,6 +10,7 @@
 //     host.SetParamRaw(ParamTransferMode, 2);
 //     int32_t code = host.Call(HostCmdRender, &output.world());
 //     EXPECT_EQ(host.progress.size(), 4u);
+//     host.Render(layer.world(), output.world());    // RenderFrame itself, on host.workers
 //
 // The fake is a configuration of the host kit. Every service records its calls in the public
 // vectors below, in call order. Services that carry an effect reference find this instance
@@ -26,14 +27,20 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "api/host_api.h"
 #include "host/host_kit.h"
 #include "api/world.h"
 #include "support/test_world.h"
+
+namespace fendrolith {
+class RenderWorkers;
+}
 
 namespace fendrolith::test {
 
@@ -59,6 +66,11 @@ public:
 
     /// MainEntry(command, &in, &out, ParamList(), output, nullptr).
     int32_t Call(int32_t command, PixelWorld* output = nullptr);
+    /// RenderFrame(&in, ParamList(), &output, workers) with `input` as the layer: the render
+    /// without the shell around it.
+    int32_t Render(const PixelWorld& input, PixelWorld& output);
+    /// The threads Render draws with; none: one.
+    RenderWorkers* workers = nullptr;
 
     // --- Parameters ------------------------------------------------------------------------
     // The fake holds one definition per index 0 ... 4, typed as the effect registers them
@@ -74,6 +86,11 @@ public:
     void SetParamFixed(int32_t index, double value) { SetParamRaw(index, ToFixed16(value)); }
     /// The raw value as a function of the check-out time.
     void SetParamFunction(int32_t index, std::function<int32_t(int32_t time)> rawAtTime);
+    /// A raw value at one time only; it comes before the constant or function set above.
+    void SetParamRawAt(int32_t index, int32_t time, int32_t raw);
+    void SetParamFixedAt(int32_t index, int32_t time, double value) {
+        SetParamRawAt(index, time, ToFixed16(value));
+    }
     /// The host's parameter list: five pointers, values at in.currentTime, entry 0 the layer.
     ParamDefinition** ParamList();
     /// The definition the fake stores for `index` (value block as last set up).
@@ -97,6 +114,8 @@ public:
     std::function<void()> onProgress;
     std::function<void()> onCopy;
     std::function<void()> onFill;
+    /// Run in progress after onProgress, with the rows done, before the answer.
+    std::function<void(int32_t rowsDone)> atRow;
 
     // --- Records, in call order ------------------------------------------------------------
     struct AddParamCall {
@@ -144,6 +163,10 @@ public:
     std::vector<SuiteCall> releases;
 
     std::size_t CountMath(MathKind kind) const;
+    /// (index, time) of every check-out, in call order.
+    std::vector<std::pair<int32_t, int32_t>> CheckedOut() const;
+    /// (rows done, rows total) of every progress call, in call order.
+    std::vector<std::pair<int32_t, int32_t>> ProgressRows() const;
     /// Successful check-outs minus check-ins; 0 when every check-out was paired.
     std::ptrdiff_t OutstandingCheckouts() const;
     /// True when no service of this fake has been called.
@@ -169,6 +192,7 @@ private:
 
     std::array<ParamDefinition, kParamCount> stored_{};
     std::array<std::function<int32_t(int32_t)>, kParamCount> valueAtTime_{};
+    std::map<std::pair<int32_t, int32_t>, int32_t> rawAt_;  // (index, time) -> raw value
     std::array<ParamDefinition, kParamCount> listed_{};
     std::array<ParamDefinition*, kParamCount> list_{};
     int32_t failAddParamAt_ = 0;

@@ -1,4 +1,4 @@
-# What the host scripts (tests/frei0r/hosts.sh, tests/mlt/hosts.sh) share: a clip and its frames,
+# What the host scripts (tests/plugins/frei0r/hosts.sh, tests/plugins/mlt/hosts.sh) share: a clip and its frames,
 # melt's profile, and the comparison of a host's frame with the tool's. Sourced; `same` and
 # `host` name the caller's $step, and `same` runs the caller's $tool.
 

@@ -20,8 +20,8 @@
 #include "host/effect_host.h"
 #include "host/module_loader.h"
 #include "host/owned_world.h"
-#include "tests/windows/module_pipl.h"
-#include "tests/windows/pipl_reader.h"
+#include "tests/resources/module_pipl.h"
+#include "tests/resources/pipl_reader.h"
 
 namespace {
 

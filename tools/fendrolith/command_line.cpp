@@ -246,13 +246,13 @@ void AddRenderOptions(CLI::App* render, RenderTexts* t) {
 }
 
 int RunAbout(const std::string& modulePath) {
-    const ModuleSession session = OpenModuleSession(modulePath);
+    const ModuleSession session = OpenToolModule(modulePath);
     std::fputs(AboutText(session).c_str(), stdout);
     return 0;
 }
 
 int RunInfo(const std::string& modulePath) {
-    const ModuleSession session = OpenModuleSession(modulePath);
+    const ModuleSession session = OpenToolModule(modulePath);
     std::fputs(DescribeModule(session).c_str(), stdout);
     return 0;
 }

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "api/world.h"
+#include "host/effect_host.h"
 #include "tools/fendrolith/parse/text.h"
 #include "tools/fendrolith/parse/tool_error.h"
 
@@ -37,7 +38,7 @@ std::string FlagNames(uint32_t flags, bool second) {
 }
 
 std::string DescribeParam(size_t index, const ParamDefinition& d) {
-    std::string line = Format("  %zu  id %d  \"%s\"  ", index, d.identifier, ParamName(d).c_str());
+    std::string line = Format("  %zu  id %d  \"%s\"  ", index, d.identifier, host::ParamName(d).c_str());
     switch (d.type) {
         case ParamTypeFixedSlider:
             line += Format("fixed slider: value %g, default %g, valid %g to %g, slider %g to %g, "

@@ -59,7 +59,7 @@ std::string FindModule(const ModuleSearch& search) {
     throw ToolError("no effect module found: looked in " + lookedIn + hint);
 }
 
-ModuleSession OpenModuleSession(const std::string& path) {
+ModuleSession OpenToolModule(const std::string& path) {
     const std::string found = path.empty() ? FindModule(ThisProcessSearch("")) : path;
     try {
         return host::OpenModuleSession(found);

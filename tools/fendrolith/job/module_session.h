@@ -33,8 +33,8 @@ ModuleSearch ThisProcessSearch(const std::string& requested);
 /// naming every place looked in when none of them holds a file.
 std::string FindModule(const ModuleSearch& search);
 
-/// Loads the module (found by FindModule when `path` is empty) and runs registration, global
-/// setup and parameter setup. Throws ToolError with the module's code when one of them fails.
-ModuleSession OpenModuleSession(const std::string& path);
+/// The host kit's module session on the tool's module (found by FindModule when `path` is
+/// empty): loaded, with registration, global setup and parameter setup run. Throws ToolError with the module's code when one of them fails.
+ModuleSession OpenToolModule(const std::string& path);
 
 }  // namespace fendrolith::cli

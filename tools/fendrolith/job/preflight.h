@@ -53,6 +53,17 @@ uint64_t MachineMemoryBudget();
 /// them.
 void ApplyStillImages(const RenderRequest& request, std::vector<int32_t>* frames);
 
+/// The request's INPUT opened as a movie, or null when it is a still, a sequence or absent.
+/// `threads` bounds the decoder's threads. Throws ToolError for a movie that cannot be read.
+std::unique_ptr<MovieReader> OpenMovieInput(const RenderRequest& request, unsigned threads);
+
+/// Without --frames every frame of the movie is rendered (into `frames`); without --fps the
+/// movie's own rate is used (into `rate`), without --pixel-aspect its own pixel aspect (into
+/// `pixelAspect`). A frame past the movie's end is an error here, before anything renders.
+/// Throws ToolError.
+void ApplyMovieInput(const MovieReader& movie, const RenderRequest& request, std::vector<int32_t>* frames,
+                     FrameRate* rate, HostRational* pixelAspect);
+
 /// The cores this process may run on (a CPU set or container limit counts), at least one.
 unsigned AvailableCores();
 

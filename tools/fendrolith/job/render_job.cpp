@@ -86,7 +86,7 @@ int RunRender(const RenderRequest& request, const ThreadStarter& start) {
         if (request.frames.empty()) throw ToolError("no frames to render");
         HandThreadsToModule(request.threads);
         KeepImageWorkOnCallingThreads();
-        const ModuleSession session = OpenModuleSession(request.modulePath);
+        const ModuleSession session = OpenToolModule(request.modulePath);
         const host::ParamValueSource values = BindParamValues(session.definitions, request.params);
         const std::unique_ptr<MovieReader> movie =
             OpenMovieInput(request, request.threads != 0 ? request.threads : AvailableCores());

@@ -12,7 +12,6 @@ extern "C" {
 #include <string>
 #include <utility>
 
-#include "tools/fendrolith/parse/frame_pattern.h"
 #include "tools/fendrolith/parse/tool_error.h"
 
 namespace fendrolith::cli {
@@ -23,45 +22,6 @@ HostRational HostAspectOf(WholeRatio aspect) {
     av_reduce(&num, &den, aspect.num, aspect.den, std::numeric_limits<int32_t>::max());
     if (num <= 0 || den <= 0) return HostRational{1, 1};
     return HostRational{num, static_cast<uint32_t>(den)};
-}
-
-std::unique_ptr<MovieReader> OpenMovieInput(const RenderRequest& request, unsigned threads) {
-    if (!request.input) return nullptr;
-    const FramePattern input(*request.input);
-    if (input.HasFrameToken()) return nullptr;
-    const std::string path = input.PathOf(0);
-    if (!IsMovieFile(path)) return nullptr;
-    return std::make_unique<MovieReader>(path, MovieReadOptions{threads, request.maxPixels, request.autorotate});
-}
-
-void ApplyMovieInput(const MovieReader& movie, const RenderRequest& request, std::vector<int32_t>* frames,
-                     FrameRate* rate, HostRational* pixelAspect) {
-    const MovieInfo& info = movie.info();
-    if (!request.framesGiven) {
-        if (info.frameCount > std::numeric_limits<int32_t>::max()) {
-            throw ToolError("movie " + movie.path() + " has more frames than one run renders; give --frames");
-        }
-        frames->clear();
-        for (int64_t i = 0; i < info.frameCount; ++i) frames->push_back(static_cast<int32_t>(i));
-    }
-    for (const int32_t frame : *frames) {
-        if (frame < 0 || frame >= info.frameCount) {
-            throw ToolError("movie " + movie.path() + " has " + std::to_string(info.frameCount) + " frames (0 to " +
-                            std::to_string(info.frameCount - 1) + "); frame " + std::to_string(frame) +
-                            " is beyond its end");
-        }
-    }
-    if (!request.pixelAspectGiven && info.pixelAspect.known()) *pixelAspect = HostAspectOf(info.pixelAspect);
-    if (!request.rateGiven) {
-        // Exactly the movie's fraction, in the host's units: 100 x N per 100 x D.
-        constexpr int64_t kLargest = std::numeric_limits<int32_t>::max() / 100;
-        if (!info.rate.known() || info.rate.num > kLargest || info.rate.den > kLargest) {
-            throw ToolError("movie " + movie.path() + " states no usable frame rate (" +
-                            std::to_string(info.rate.num) + "/" + std::to_string(info.rate.den) +
-                            "); give one with --fps");
-        }
-        *rate = FrameRate{static_cast<int32_t>(info.rate.num * 100), static_cast<int32_t>(info.rate.den * 100)};
-    }
 }
 
 bool ConsecutiveFrames(const std::vector<int32_t>& frames) {

@@ -1,6 +1,6 @@
-// A movie as the INPUT of a render: its frames and rate fill in what the command line leaves
-// open, and its frames are decoded once each, in the order of the frame list, for whichever
-// worker renders them.
+// A movie as the INPUT of a render: its pixel aspect in the host's units, how an output of its
+// frames is timed beside its audio, and its frames decoded once each, in the order of the frame
+// list, for whichever worker renders them.
 #pragma once
 
 #include <condition_variable>
@@ -14,24 +14,13 @@
 #include <unordered_map>
 #include <vector>
 
+#include "api/host_api.h"
 #include "tools/fendrolith/movie/movie_reader.h"
-#include "tools/fendrolith/job/render_request.h"
 
 namespace fendrolith::cli {
 
-/// The request's INPUT opened as a movie, or null when it is a still, a sequence or absent.
-/// `threads` bounds the decoder's threads. Throws ToolError for a movie that cannot be read.
-std::unique_ptr<MovieReader> OpenMovieInput(const RenderRequest& request, unsigned threads);
-
 /// A file's pixel aspect in the host's units (reduced to fit; 1 when it cannot be).
 HostRational HostAspectOf(WholeRatio aspect);
-
-/// Without --frames every frame of the movie is rendered (into `frames`); without --fps the
-/// movie's own rate is used (into `rate`), without --pixel-aspect its own pixel aspect (into
-/// `pixelAspect`). A frame past the movie's end is an error here, before anything renders.
-/// Throws ToolError.
-void ApplyMovieInput(const MovieReader& movie, const RenderRequest& request, std::vector<int32_t>* frames,
-                     FrameRate* rate, HostRational* pixelAspect);
 
 /// True when the frames run on one by one (5, 6, 7, ...): only then does the movie's audio
 /// fit the rendered frames.

@@ -7,7 +7,6 @@
 #include <string>
 #include <string_view>
 
-#include "host/effect_host.h"
 #include "api/host_api.h"
 #include "host/input_error.h"
 #include "api/effect_names.h"
@@ -40,8 +39,6 @@ inline std::string FourCharacters(uint32_t code) {
     }
     return text;
 }
-
-using host::ParamName;
 
 /// The transfer modes' keywords as a list for messages: "composite, screen, add, alpha-add".
 inline std::string TransferModeKeywords() {
