@@ -38,7 +38,7 @@ if [ "$step" = moved ]; then
   if grep -rlF -e "$build" -e "$source" -e "$work/staged" "${searched[@]}" >&2; then
     fail "installed files hold an absolute path of the build, the source or the prefix"
   fi
-  for f in bin/fendrolith lib/fendrolith/Fendrolith.so; do
+  for f in bin/fendrolith lib/fendrolith/Fendrolith.so lib/ofx/Fendrolith.ofx.bundle/Contents/Linux-x86-64/Fendrolith.ofx; do
     if readelf -d "$prefix/$f" | grep -E 'RPATH|RUNPATH' >&2; then fail "$f has a run path"; fi
   done
 
@@ -63,6 +63,13 @@ if [ "$step" = moved ]; then
     ! cmp -s plain.rgba moved.rgba || fail "ffmpeg with the filter left the frames as they were"
     echo "ok: ffmpeg with the moved tree's frei0r filter"
   fi
+
+  # The moved OpenFX bundle in our OFX host: it loads the module beside it and renders as the
+  # build's bundle does.
+  "$build/ofx_host_run" "$build/Fendrolith.ofx.bundle" built-ofx.raw
+  "$build/ofx_host_run" "$prefix/lib/ofx/Fendrolith.ofx.bundle" moved-ofx.raw
+  cmp built-ofx.raw moved-ofx.raw || fail "the moved OpenFX bundle renders differently from the build's"
+  echo "ok: the moved OpenFX bundle renders as the build's"
   exit 0
 fi
 

@@ -13,7 +13,12 @@
 #                  the same project holding the tool's frames
 #   bad-values     unreadable and out-of-range values: one log line each, never a crash; held
 #                  or kept values render as the tool renders them
+#   placed         keyed Scatter on a clip placed later on its track (after a blank) and on one
+#                  trimmed at its start: keys count from the clip's first frame shown, the
+#                  filter's own position, not the frame's place on the track or in the file
 #   missing-module the filter without its effect module: one log line, frames pass through
+#   unloadable     the filter with a module whose dynamic segment is zeroed, or one built for
+#                  another machine: one log line naming why, frames pass through
 #   installed      the filter of a `cmake --install` tree, moved elsewhere: melt describes it
 #                  and it renders with the module installed beside it
 # The README's melt lines are copied from here.
@@ -151,6 +156,19 @@ bad-values)
   same in0.png kept1.png 0 --right-twist 45
   same in1.png kept2.png 1 --right-twist 45
   ;;
+placed)
+  make_clip 6
+  write_profile 25 1
+  # -attach puts the filter on the clip itself; a blank of two frames comes before it.
+  melt_into late3.png -silent -profile profile -blank 1 clip.mkv -attach fendrolith "scatter=0=10;3=40" \
+    -consumer avformat:late%d.png vcodec=png pix_fmt=rgba real_time=0
+  melt_into trimmed1.png -silent -profile profile clip.mkv in=2 -attach fendrolith "scatter=0=10;3=40" \
+    -consumer avformat:trimmed%d.png vcodec=png pix_fmt=rgba real_time=0
+  for f in 0 1 2 3; do
+    same "in$f.png" "late$((f + 3)).png" "$f" --scatter '0=10,3=40'
+    same "in$((f + 2)).png" "trimmed$((f + 1)).png" "$f" --scatter '0=10,3=40'
+  done
+  ;;
 missing-module)
   make_clip 2
   write_profile 25 1
@@ -162,6 +180,26 @@ missing-module)
     { cat host.log >&2; fail "$step: not one line for the missing module"; }
   for f in 0 1; do
     cmp -s <(rgba "in$f.png") <(rgba "out$((f + 1)).png") || fail "$step: frame $f did not pass through"
+  done
+  ;;
+unloadable)
+  make_clip 2
+  write_profile 25 1
+  # The filter in a tree of its own (a build tree's layout) whose module is planted beside it.
+  mkdir -p tree/mlt-7 && cp "$build/CMakeCache.txt" tree/ && cp "$build/mlt-7/libmltfendrolith.so" tree/mlt-7/
+  rm -rf repository && make_repository "$work/tree/mlt-7/libmltfendrolith.so"
+  for kind in zeroed aarch64; do
+    rm -f tree/Fendrolith.so out*.png
+    case $kind in
+    zeroed) zeroed_dynamic "$build/Fendrolith.so" tree/Fendrolith.so; reason="a dynamic segment without a string table" ;;
+    aarch64) for_machine "$build/Fendrolith.so" tree/Fendrolith.so 183; reason="built for another machine (aarch64" ;;
+    esac
+    melt_render out scatter=30
+    grep -c "cannot load the effect module .*Fendrolith.so.*$reason" host.log | grep -qx 1 ||
+      { cat host.log >&2; fail "$step: $kind: not one line naming \"$reason\""; }
+    for f in 0 1; do
+      cmp -s <(rgba "in$f.png") <(rgba "out$((f + 1)).png") || fail "$step: $kind: frame $f did not pass through"
+    done
   done
   ;;
 installed)

@@ -92,6 +92,7 @@ int RunRender(const RenderRequest& request, const ThreadStarter& start) {
             OpenMovieInput(request, request.threads != 0 ? request.threads : AvailableCores());
         const RenderPlan plan = PlanRender(request, session, movie.get());
         if (!plan.memoryNote.empty()) Note(plan.memoryNote);
+        if (!plan.aspectNote.empty()) Note(plan.aspectNote);
         ShareImageWork(plan.threads, request.threads != 0 ? request.threads : AvailableCores());
         if (movie && !movie->info().orientationNote.empty()) {
             Note("input " + movie->path() + ": " + movie->info().orientationNote);
@@ -103,7 +104,8 @@ int RunRender(const RenderRequest& request, const ThreadStarter& start) {
         }
         std::unique_ptr<MovieFrames> movieFrames;
         if (movie) movieFrames = std::make_unique<MovieFrames>(*movie, plan.frames);
-        LayerSource layers(request, plan.deep, movieFrames.get(), plan.inputImages > 1);
+        LayerSource layers(request, plan.deep, movieFrames.get(), plan.inputImages > 1,
+                           plan.deepFrames ? &*plan.deepFrames : nullptr);
         layers.LoadStill();
         ProgressDisplay* displayed = nullptr;
         const std::unique_ptr<MovieOutput> movieOutput = OpenMovieOutput(request, plan, movie.get(), &displayed);
