@@ -42,7 +42,10 @@ void FramePool::Run(const ThreadStarter& start) {
     for (std::thread& worker : workers) worker.join();
 }
 
-bool FramePool::Stopping() const { return Interrupted() || failures_.failed(); }
+// A movie whose encoding failed stops the renders at once: their frames have nowhere to go.
+bool FramePool::Stopping() const {
+    return Interrupted() || failures_.failed() || (movie_ != nullptr && movie_->failed());
+}
 
 void FramePool::Work(size_t slot) {
     while (!Stopping()) {
