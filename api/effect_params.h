@@ -3,7 +3,9 @@
 // read theirs from them (the descriptions that cannot read a header are held to it by a test).
 // The shutter rows are the hosts' own: a host without a shutter of its own shows them.
 //
-// Angles: the module takes any angle a Fixed16 word holds; a slider shows one turn either way.
+// Angles: the module takes any angle a Fixed16 word holds; a slider shows one turn either way
+// (-360 to 360), and typing or keys in an editor take the whole degrees a Fixed16 word holds
+// (EditorMinimum, EditorMaximum: more than ninety turns either way).
 #pragma once
 
 #include <array>
@@ -14,6 +16,10 @@
 #include "api/effect_names.h"
 
 namespace fendrolith {
+
+// The effect as hosts list it.
+inline constexpr const char* kEffectTitle = "QV Fendrolith";
+inline constexpr const char* kEffectSummary = "Scatters layer pixels with streaks.";
 
 // What a Fixed16 word holds at its ends, in units.
 inline constexpr double kFixed16Lowest = -32768.0;
@@ -74,8 +80,8 @@ inline constexpr std::array<ParamRow, RowCount> kParamRows = {{
      "How each streak merges into the image.",
      "--mode", "mode", {}, nullptr, "transferMode", "mode"},
     {"Shutter Angle", ParamKind::Angle, 0, "degrees", 0.0, 720.0, 0.0, 360.0, 0.0, 1,
-     "How long the shutter stays open, in degrees of a frame; 0 is a closed shutter, which draws "
-     "each streak from this frame to the next.",
+     "How long the shutter stays open, in degrees of a frame (360 is one frame); 0, a closed "
+     "shutter, draws each streak over one whole frame, from this frame to the next.",
      "--shutter-angle", "shutter_angle", {720.0, 0.0}, nullptr, "shutterAngle", "shutter-angle"},
     {"Shutter Phase", ParamKind::Angle, 0, "degrees", -360.0, 360.0, -360.0, 360.0, 0.0, 1,
      "When the shutter opens, in degrees of a frame after the frame's time.",
@@ -97,6 +103,8 @@ constexpr const ParamRow* FindParamRow(std::string_view name) {
     return nullptr;
 }
 
+inline constexpr std::size_t kModuleRowCount = 4;
+
 // The rows the module registers, in its order: each row's moduleIndex is its place.
 consteval bool ModuleRowsInOrder() {
     int32_t next = 1;
@@ -104,9 +112,27 @@ consteval bool ModuleRowsInOrder() {
         if (row.moduleIndex == 0) continue;
         if (row.moduleIndex != next++) return false;
     }
-    return next == 5;
+    return next == static_cast<int32_t>(kModuleRowCount) + 1;
 }
 static_assert(ModuleRowsInOrder());
+
+// The rows the module registers, by their ParamIndex - 1: a host that binds the module's
+// parameters by these names finds row r in slot r.moduleIndex - 1.
+consteval std::array<const ParamRow*, kModuleRowCount> ModuleRows() {
+    std::array<const ParamRow*, kModuleRowCount> rows{};
+    for (const ParamRow& row : kParamRows) {
+        if (row.moduleIndex != 0) rows[static_cast<std::size_t>(row.moduleIndex - 1)] = &row;
+    }
+    return rows;
+}
+inline constexpr std::array<const ParamRow*, kModuleRowCount> kModuleRows = ModuleRows();
+
+// What typing and keys take in an editor: the row's range in whole units, so that an editor's
+// field never shows the Fixed16 word's fraction (its lowest value is whole already).
+constexpr double EditorMinimum(const ParamRow& row) { return row.minimum; }
+constexpr double EditorMaximum(const ParamRow& row) {
+    return row.maximum == kFixed16Highest ? 32767.0 : row.maximum;
+}
 static_assert(kTransferModeRow.maximum == static_cast<double>(kTransferModeNames.size()));
 
 }  // namespace fendrolith

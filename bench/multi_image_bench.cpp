@@ -2,8 +2,9 @@
 // a multi-page TIFF through the tool's page reader, an animated GIF through its movie reader,
 // 250 and 2000 images of 64x48 each. Linear reading costs the same per image at both lengths
 // (the counter "per_image" is seconds per image). TiffReopened opens the file for each page,
-// as the tool once did, for the contrast. The files are made in a temporary directory first
-// (the GIF with ffmpeg).
+// as the tool once did, for the contrast. TiffThroughTheTool renders every page with the tool
+// itself on one thread, which also counts and checks the pages before it renders them. The
+// files are made in a temporary directory first (the GIF with ffmpeg).
 #include <benchmark/benchmark.h>
 #include <OpenImageIO/imageio.h>
 
@@ -17,6 +18,10 @@
 #include <vector>
 
 #include "tools/fendrolith/image/image_decode.h"
+
+#ifndef FENDROLITH_TOOL
+#define FENDROLITH_TOOL "fendrolith"
+#endif
 #include "tools/fendrolith/movie/movie_reader.h"
 
 namespace fendrolith::bench {
@@ -99,6 +104,22 @@ void TiffReopened(benchmark::State& state) {
     PerImage(state, pages);
 }
 
+void TiffThroughTheTool(benchmark::State& state) {
+    const int pages = static_cast<int>(state.range(0));
+    const std::string path = TiffOf(pages);
+    const fs::path out = Directory() / ("rendered" + std::to_string(pages));
+    fs::create_directories(out);
+    const std::string command = std::string(FENDROLITH_TOOL) + " render " + path +
+                                " --threads 1 --scatter 0 -q -o " + (out / "page.####.png").string();
+    for (auto _ : state) {
+        if (std::system(command.c_str()) != 0) {
+            state.SkipWithError("the tool failed");
+            break;
+        }
+    }
+    PerImage(state, pages);
+}
+
 void GifInOrder(benchmark::State& state) {
     const int frames = static_cast<int>(state.range(0));
     const std::string path = GifOf(frames);
@@ -112,6 +133,7 @@ void GifInOrder(benchmark::State& state) {
 
 BENCHMARK(TiffInOrder)->Arg(250)->Arg(2000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(TiffReopened)->Arg(250)->Arg(2000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(TiffThroughTheTool)->Arg(250)->Arg(2000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(GifInOrder)->Arg(250)->Arg(2000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

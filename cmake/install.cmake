@@ -9,6 +9,13 @@ if(TARGET fendrolith_windows)
     DESTINATION ${FENDROLITH_INSTALL_WINDOWSDIR})
 endif()
 
+# The OpenFX bundle's Win64 binary and its module, beside the Linux one.
+if(TARGET fendrolith_ofx_win64)
+  install(FILES ${FENDROLITH_OFX_BUNDLE}/Contents/Win64/Fendrolith.ofx
+    ${FENDROLITH_OFX_BUNDLE}/Contents/Win64/Fendrolith.aex
+    DESTINATION ${FENDROLITH_INSTALL_OFXDIR}/Fendrolith.ofx.bundle/Contents/Win64)
+endif()
+
 # The README is the manual; the demo picture it shows and the pages for users it links to sit
 # where its links point.
 install(FILES README.md DESTINATION ${FENDROLITH_INSTALL_DOCDIR})

@@ -23,9 +23,10 @@ last bit on every machine.
 This package holds the fendrolith command-line tool, which renders the
 effect on images, image sequences and movies, the effect module it loads,
 a native MLT filter for melt, Kdenlive and Shotcut (with their effect
-descriptions; keyframes draw streaks from their motion), a frei0r filter
-for ffmpeg and GStreamer, and the 64-bit Windows module for compositing
-hosts.")
+descriptions; keyframes draw streaks from their motion), a native
+GStreamer element for pipelines and Pitivi, a frei0r filter for ffmpeg and
+GStreamer, an OpenFX bundle for Linux and 64-bit Windows compositors, and
+the 64-bit Windows module for compositing hosts.")
 set(CPACK_DEBIAN_PACKAGE_SECTION video)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -40,4 +41,7 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # two scripts here, in a folder that is never made, is how CPack is told not to write its own.
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
   "${CMAKE_BINARY_DIR}/no-maintainer-scripts/postinst;${CMAKE_BINARY_DIR}/no-maintainer-scripts/postrm")
+# The OpenFX bundle goes where OFX hosts look, /usr/OFX/Plugins, instead of lib/ofx/.
+configure_file(${CMAKE_CURRENT_LIST_DIR}/package_ofx.cmake ${CMAKE_BINARY_DIR}/package_ofx.cmake @ONLY)
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_BINARY_DIR}/package_ofx.cmake)
 include(CPack)

@@ -23,6 +23,18 @@ std::string FormatNumber(double value) {
     return text;
 }
 
+}  // namespace
+
+std::string ExactNumber(double value) {
+    // The shortest digits that read back as `value`: a bound such as 32767.99998 is not shown
+    // as the 32768 it is not.
+    char text[32];
+    const auto result = std::to_chars(text, text + sizeof text, value);
+    return std::string(text, result.ptr);
+}
+
+namespace {
+
 // The two written forms of keyframes: which character joins a frame to its value, and which
 // separates one key from the next.
 struct KeyForm {
@@ -103,11 +115,9 @@ double FramePosition(int32_t time, int32_t timeStep) {
 void CheckTrackRange(const Track& track, double minimum, double maximum, std::string_view option) {
     for (const Keyframe& key : track.keys()) {
         if (key.value < minimum || key.value > maximum) {
-            char text[160];
-            std::snprintf(text, sizeof text, "%.*s: value %g is outside the range %g to %g",
-                          static_cast<int>(option.size()), option.data(), key.value, minimum,
-                          maximum);
-            throw InputError(text);
+            throw InputError(std::string(option) + ": value " + ExactNumber(key.value) +
+                             " is outside the range " + ExactNumber(minimum) + " to " +
+                             ExactNumber(maximum));
         }
     }
 }

@@ -45,6 +45,9 @@ inline constexpr double kFixedValueLimit = 32767.99998;
 /// The frame position a parameter read at host time `time` refers to: time / time step.
 double FramePosition(int32_t time, int32_t timeStep);
 
+/// `value` in the shortest decimal digits that read back as it ("0.1", "32767.99998", "1e+308").
+std::string ExactNumber(double value);
+
 /// Throws InputError when a key's value lies outside [minimum, maximum].
 void CheckTrackRange(const Track& track, double minimum, double maximum, std::string_view option);
 

@@ -24,19 +24,29 @@ void* FindSymbol(void* handle, const char* name) {
 }
 void CloseLibrary(void* handle) { FreeLibrary(static_cast<HMODULE>(handle)); }
 #else
+// The loader names the file as it was handed over; the user knows it by its path.
+std::string WithPath(std::string reason, const std::string& loaded, const std::string& path) {
+    for (size_t at = reason.find(loaded); at != std::string::npos; at = reason.find(loaded, at + path.size())) {
+        reason.replace(at, loaded.size(), path);
+    }
+    return reason;
+}
+
 void* OpenLibrary(const std::string& path, std::string* error) {
     // The loader maps the file as its headers say: a truncated file would fault on first touch
-    // and a FIFO would block, so the headers are looked at first.
-    if (const std::string problem = ModuleFileProblem(path); !problem.empty()) {
-        *error = "cannot load module " + path + ": " + problem;
+    // and a FIFO would block, so the headers are looked at first, in the very file it maps.
+    const ModuleFile file(path);
+    if (!file.problem().empty()) {
+        *error = "cannot load module " + path + ": " + file.problem();
         return nullptr;
     }
     // A bare file name would be searched on the library path; a module path is always a file.
-    const std::string file = path.find('/') == std::string::npos ? "./" + path : path;
-    void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+    const std::string& named = file.loaderPath();
+    const std::string load = named.find('/') == std::string::npos ? "./" + named : named;
+    void* handle = dlopen(load.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
         const char* reason = dlerror();
-        *error = "cannot load module " + path + ": " + (reason != nullptr ? reason : "unknown");
+        *error = "cannot load module " + path + ": " + WithPath(reason != nullptr ? reason : "unknown", load, path);
     }
     return handle;
 }

@@ -14,6 +14,7 @@ packages=(
   dpkg-dev fakeroot file lintian
   frei0r-plugins-dev melt libmlt-dev libmlt++-dev
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
+  libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
 )
 
 missing=()

@@ -11,10 +11,10 @@ prefix=${BUILD_PREFIX:-build}
 
 # The Windows build is not made here (FENDROLITH_WINDOWS=OFF), so no test runs it under wine;
 # the Linux module's unload test runs. The soak's peak-memory check measures the sanitizers' own
-# bookkeeping here, not the tool's. The frei0r filter's runs in ffmpeg, melt and GStreamer, and
-# the MLT filter's in melt, load an instrumented library into hosts that are not; the filters'
-# own tests run instead.
-exclude='[Ww]ine|peak_memory|^frei0r\.|^mlt\.'
+# bookkeeping here, not the tool's. The frei0r filter's runs in ffmpeg, melt and GStreamer, the
+# MLT filter's in melt and the GStreamer element's in GStreamer load an instrumented library into
+# hosts that are not; the filters' own tests run instead.
+exclude='[Ww]ine|peak_memory|^frei0r\.|^mlt\.|^gstreamer\.'
 # Tests that render on several threads at once: the module's worker pool and one frame drawn
 # by several threads (WorkerPoolThreads, RenderThreads, the *_threads runs of the pinned hashes
 # and the allocation test), the tool's threaded rendering, and the module unloaded after renders

@@ -10,9 +10,12 @@ jobs=$(nproc)
 start=$SECONDS
 stage() { echo "== $1 done after $((SECONDS - start)) s"; }
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build -j "$jobs"
-ctest --test-dir build --output-on-failure -j "$jobs"
+# The ci preset (CMakePresets.json): everything, into build/; a missing tool or library is an
+# error there, never a skip. It keeps CMake's default generator: make's job server holds the
+# Windows cross build, a build of its own, to the -j given here.
+cmake --preset ci >/dev/null
+cmake --build --preset ci -j "$jobs"
+ctest --preset ci -j "$jobs"
 stage "test suite"
 if [ "${TEST_QUICK:-0}" = 1 ]; then exit 0; fi
 

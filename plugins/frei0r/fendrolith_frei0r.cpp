@@ -20,23 +20,23 @@ extern "C" {
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <iterator>
 #include <limits>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "api/effect_names.h"
+#include "api/effect_params.h"
 #include "api/world.h"
 #include "host/frame_rate.h"
 #include "host/input_error.h"
 #include "host/keyframes.h"
 #include "host/owned_world.h"
 #include "host/param_binding.h"
+#include "host/param_rows.h"
 #include "host/plugin_effect.h"
 #include "host_rows.h"
 
@@ -62,74 +62,108 @@ using namespace fendrolith;
 
 // ---- the filter's parameters ----
 
-enum FilterParam : int {
-    kScatter,
-    kRightTwist,
-    kLeftTwist,
-    kTransferMode,
-    kShutterAngle,
-    kShutterPhase,
-    kFrameRate,
-    kTimeUnit,
-    kScatterKeys,
-    kRightTwistKeys,
-    kLeftTwistKeys,
-    kParamCount
-};
+// The parameter table's rows in its order (a number as a double, the mode as a string), then
+// the filter's own texts, then a keyframe string for each row that has one. Hosts address
+// frei0r parameters by their place, so this order stays.
+enum class Role { Value, Mode, FrameRate, TimeUnit, Keys };
 
-// One row per parameter the filter shows: what the host sees, the module parameter it sets
-// (none for the filter's own), and how a double maps to the effect's units. Defaults are not
-// listed for what sets the module: they are the module's own, read back through the map.
-struct FilterParamRow {
-    FilterParam param;  // its place in the list
+constexpr size_t kNoSlot = static_cast<size_t>(-1);
+
+struct FilterParam {
+    Role role;
+    const ParamRow* row;  // null for the filter's own texts
+    size_t slot;          // the module parameter it sets, in the binding's slots; kNoSlot: none
     const char* name;
-    int type;
-    const char* explanation;
-    const char* moduleName;   // the module parameter it sets; null for the filter's own
-    host::LinearMap map;      // a double: the host's value to the effect's units
-    double minimum, maximum;  // the filter's own doubles: their range in units (default 0)
-    const char* text;         // the filter's own texts: the default
+    const char* explanation;  // the filter's own texts'; the rows' are made from the table
+    const char* text;         // the filter's own texts' default
 };
 
-constexpr FilterParamRow kParamRows[kParamCount] = {
-    {kScatter, kScatterName, F0R_PARAM_DOUBLE,
-     "Scatter = 100 x value (0.5 is 50; -100 to 100 reach -10000 to 10000)", kScatterName,
-     {100.0, 0.0}, 0, 0, nullptr},
-    {kRightTwist, kRightTwistName, F0R_PARAM_DOUBLE,
-     "Right Twist in degrees = 720 x (value - 0.5); 0.5 is 0", kRightTwistName, {720.0, 0.5}, 0, 0,
-     nullptr},
-    {kLeftTwist, kLeftTwistName, F0R_PARAM_DOUBLE,
-     "Left Twist in degrees = 720 x (value - 0.5); 0.5 is 0", kLeftTwistName, {720.0, 0.5}, 0, 0,
-     nullptr},
-    {kTransferMode, kTransferModeName, F0R_PARAM_STRING,
-     "composite, screen, add, alpha-add, or 1 to 4", kTransferModeName, {}, 0, 0, nullptr},
-    {kShutterAngle, "Shutter Angle", F0R_PARAM_DOUBLE, "degrees = 720 x value (0 to 720)", nullptr,
-     {720.0, 0.0}, 0.0, 720.0, nullptr},
-    {kShutterPhase, "Shutter Phase", F0R_PARAM_DOUBLE,
-     "degrees = 720 x (value - 0.5) (-360 to 360)", nullptr, {720.0, 0.5}, -360.0, 360.0, nullptr},
-    {kFrameRate, "Frame Rate", F0R_PARAM_STRING,
-     "N or N/D frames per second (keys count these frames)", nullptr, {}, 0, 0, "25"},
-    {kTimeUnit, "Time Unit", F0R_PARAM_STRING,
-     "s or ms: the unit of the host's time (ffmpeg passes ms)", nullptr, {}, 0, 0, "s"},
-    {kScatterKeys, "Scatter Keys", F0R_PARAM_STRING,
-     "keyframes F@V;F@V;... of Scatter; empty: the Scatter value", kScatterName, {}, 0, 0, ""},
-    {kRightTwistKeys, "Right Twist Keys", F0R_PARAM_STRING,
-     "keyframes F@V;F@V;... in degrees; empty: the Right Twist value", kRightTwistName, {}, 0, 0,
-     ""},
-    {kLeftTwistKeys, "Left Twist Keys", F0R_PARAM_STRING,
-     "keyframes F@V;F@V;... in degrees; empty: the Left Twist value", kLeftTwistName, {}, 0, 0,
-     ""},
-};
+constexpr size_t SlotOf(const ParamRow& row) { return row.moduleIndex != 0 ? host::BindingSlot(row) : kNoSlot; }
 
-consteval bool RowsInOrder() {
-    for (int i = 0; i < kParamCount; ++i) {
-        if (kParamRows[i].param != i) return false;
+consteval size_t KeysCount() {
+    size_t count = 0;
+    for (const ParamRow& row : kParamRows) count += row.frei0rKeys != nullptr ? 1 : 0;
+    return count;
+}
+constexpr int kFilterParamCount = static_cast<int>(RowCount + 2 + KeysCount());
+
+consteval std::array<FilterParam, kFilterParamCount> FilterParams() {
+    std::array<FilterParam, kFilterParamCount> params{};
+    size_t i = 0;
+    for (const ParamRow& row : kParamRows) {
+        params[i++] = {row.kind == ParamKind::Choice ? Role::Mode : Role::Value, &row, SlotOf(row),
+                       row.name, nullptr, nullptr};
+    }
+    params[i++] = {Role::FrameRate, nullptr, kNoSlot, "Frame Rate",
+                   "N or N/D frames per second (keys count these frames)", "25"};
+    params[i++] = {Role::TimeUnit, nullptr, kNoSlot, "Time Unit",
+                   "s or ms: the unit of the host's time (ffmpeg passes ms)", "s"};
+    for (const ParamRow& row : kParamRows) {
+        if (row.frei0rKeys != nullptr) params[i++] = {Role::Keys, &row, SlotOf(row), row.frei0rKeys, nullptr, ""};
+    }
+    return params;
+}
+constexpr std::array<FilterParam, kFilterParamCount> kFilterParams = FilterParams();
+
+// Every value and keyframe string sets a module parameter or a shutter of the filter's own.
+consteval bool KeysSetModuleParameters() {
+    for (const FilterParam& param : kFilterParams) {
+        if (param.role == Role::Keys && param.slot == kNoSlot) return false;
+        if (param.role == Role::Mode && param.slot != host::BindingSlot(kTransferModeRow)) return false;
     }
     return true;
 }
-static_assert(RowsInOrder());
+static_assert(KeysSetModuleParameters());
 
-bool IsKeys(int index) { return index >= kScatterKeys && index <= kLeftTwistKeys; }
+int TypeOf(const FilterParam& param) { return param.role == Role::Value ? F0R_PARAM_DOUBLE : F0R_PARAM_STRING; }
+
+host::LinearMap MapOf(const ParamRow& row) { return {row.frei0r.scale, row.frei0r.offset}; }
+
+std::string Number(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", value);
+    return text;
+}
+
+// What f0r_get_param_info explains: a row's help, and how the host's 0 to 1 reaches its units.
+std::string ExplanationOf(const FilterParam& param) {
+    if (param.row == nullptr) return param.explanation;
+    const ParamRow& row = *param.row;
+    const std::string unit = *row.unit != '\0' ? std::string(" in ") + row.unit : "";
+    switch (param.role) {
+        case Role::Value: {
+            const host::LinearMap map = MapOf(row);
+            const std::string value = map.offset != 0.0 ? "(value - " + Number(map.offset) + ")" : "value";
+            const auto reach = [&](double low, double high) {
+                return Number(map.FromUnits(low)) + " to " + Number(map.FromUnits(high)) + " reach " + Number(low) +
+                       " to " + Number(high);
+            };
+            std::string text = std::string(row.help) + " " + row.name + unit + " = " + Number(map.scale) + " x " +
+                               value + " (" + reach(row.sliderMinimum, row.sliderMaximum);
+            if (row.maximum == kFixed16Highest) {
+                text += "; values beyond reach any angle";
+            } else if (row.minimum != row.sliderMinimum || row.maximum != row.sliderMaximum) {
+                text += "; " + reach(row.minimum, row.maximum);
+            }
+            return text + ")";
+        }
+        case Role::Mode:
+            return std::string(row.help) + " One of " + host::TransferModeUsage();
+        case Role::Keys:
+            return std::string("keyframes F@V;F@V;... of ") + row.name + unit + "; empty: the " + row.name + " value";
+        default:
+            return {};
+    }
+}
+
+const std::array<std::string, kFilterParamCount>& Explanations() {
+    static const std::array<std::string, kFilterParamCount> texts = [] {
+        std::array<std::string, kFilterParamCount> made;
+        for (int i = 0; i < kFilterParamCount; ++i) made[i] = ExplanationOf(kFilterParams[i]);
+        return made;
+    }();
+    return texts;
+}
 
 void Warn(const std::string& message) {
     std::fprintf(stderr, "fendrolith (frei0r): %s\n", host::OneLine(message).c_str());
@@ -137,40 +171,16 @@ void Warn(const std::string& message) {
 
 // ---- the loaded module, shared by every instance of the process ----
 
-// The module parameters the filter sets, in the binding's slots.
-enum ModuleSlot : size_t { kScatterSlot, kRightTwistSlot, kLeftTwistSlot, kModeSlot, kSlotCount };
-
-constexpr const char* kBoundNames[kSlotCount] = {kScatterName, kRightTwistName, kLeftTwistName,
-                                                 kTransferModeName};
-
-std::vector<std::string> BoundNames() { return {std::begin(kBoundNames), std::end(kBoundNames)}; }
-
-// The slot of the module parameter a row sets; kSlotCount for the filter's own.
-constexpr size_t SlotOf(int index) {
-    const char* const name = kParamRows[index].moduleName;
-    for (size_t slot = 0; name != nullptr && slot < kSlotCount; ++slot) {
-        if (std::string_view(kBoundNames[slot]) == name) return slot;
-    }
-    return kSlotCount;
-}
-
-// The row whose double sets the module parameter in `slot`.
-constexpr int ValueRowOf(size_t slot) {
-    for (int i = 0; i < kParamCount; ++i) {
-        if (kParamRows[i].type == F0R_PARAM_DOUBLE && SlotOf(i) == slot) return i;
-    }
-    return -1;
-}
-static_assert(ValueRowOf(kScatterSlot) == kScatter && ValueRowOf(kLeftTwistSlot) == kLeftTwist);
-
-std::shared_ptr<const host::PluginEffect> LoadEffect() {
+// ffmpeg stops when an instance cannot be made, so there a module that does not load fails the
+// run; hosts that cannot stop (MLT's consumer, a GStreamer pipeline) get the frames unchanged.
+std::shared_ptr<const host::PluginEffect> LoadEffect(bool hostStops) {
     host::PluginEffectFailure failure;
     std::shared_ptr<const host::PluginEffect> effect = host::OpenPluginEffect(
         host::PluginModulePath(reinterpret_cast<const void*>(&LoadEffect),
                                FENDROLITH_BUILD_TREE_MODULE, FENDROLITH_INSTALLED_MODULE),
-        BoundNames(), &failure);
+        host::ModuleRowNames(), &failure);
     if (!effect) {
-        Warn(failure.loaded ? failure.message : failure.message + "; frames pass through unchanged");
+        Warn(failure.loaded || hostStops ? failure.message : failure.message + "; frames pass through unchanged");
     }
     return effect;
 }
@@ -183,10 +193,10 @@ std::shared_ptr<const host::PluginEffect> gEffect;
 int gInitCount = 0;
 bool gLoadFailed = false;
 
-std::shared_ptr<const host::PluginEffect> SharedEffect() {
+std::shared_ptr<const host::PluginEffect> SharedEffect(bool hostStops) {
     std::lock_guard<std::mutex> lock(gEffectMutex);
     if (!gEffect && !gLoadFailed) {
-        gEffect = LoadEffect();
+        gEffect = LoadEffect(hostStops);
         gLoadFailed = gEffect == nullptr;
     }
     return gEffect;
@@ -226,15 +236,18 @@ std::string VersionText(unsigned version) {
 // What the host set and what that means to the module. A text that does not read leaves
 // `texts` (what get_param_value answers) as it was; `seen` is the last text the host set.
 struct Settings {
-    double values[kParamCount] = {};
-    std::string texts[kParamCount];
-    std::string seen[kParamCount];
+    double values[kFilterParamCount] = {};
+    std::string texts[kFilterParamCount];
+    std::string seen[kFilterParamCount];
 
-    int32_t mode = ModeComposite;
+    int32_t mode = static_cast<int32_t>(kTransferModeRow.defaultValue);
     host::FrameRate rate{2500, 100};
     bool milliseconds = false;
-    std::optional<host::Track> keys[kModeSlot];  // Scatter, Right Twist, Left Twist
+    std::optional<host::Track> keys[kModuleRowCount];  // by slot; the mode's stays empty
 };
+
+// The place of a row's value among the filter's parameters: the rows come first, in order.
+constexpr int ValueParamOf(const ParamRow& row) { return static_cast<int>(&row - kParamRows.data()); }
 
 // The keyword of a transfer mode; the first one's for a mode the table does not name.
 const char* ModeKeyword(int32_t mode) {
@@ -244,21 +257,21 @@ const char* ModeKeyword(int32_t mode) {
     return kTransferModeNames.front().keyword;
 }
 
-// Each row's default: the module's own for what sets the module, the row's for the rest.
-// Without a module (`binding` null) what sets the module starts at 0 units and composite.
+// Each parameter's default: the module's own for what sets the module, the table's for the
+// rest. Without a module (`binding` null) what sets the module starts at the table's.
 Settings DefaultSettings(const host::ParamBinding* binding) {
     Settings settings;
-    for (int i = 0; i < kParamCount; ++i) {
-        const FilterParamRow& row = kParamRows[i];
-        const size_t slot = SlotOf(i);
-        const bool bound = slot < kSlotCount && binding != nullptr;
-        if (row.type == F0R_PARAM_DOUBLE) {
-            settings.values[i] = row.map.FromUnits(bound ? (*binding)[slot].defaultValue : 0.0);
-        } else if (slot == kModeSlot) {
-            if (bound) settings.mode = static_cast<int32_t>((*binding)[kModeSlot].defaultValue);
+    for (int i = 0; i < kFilterParamCount; ++i) {
+        const FilterParam& param = kFilterParams[i];
+        const bool bound = param.slot != kNoSlot && binding != nullptr;
+        if (param.role == Role::Value) {
+            settings.values[i] =
+                MapOf(*param.row).FromUnits(bound ? (*binding)[param.slot].defaultValue : param.row->defaultValue);
+        } else if (param.role == Role::Mode) {
+            if (bound) settings.mode = static_cast<int32_t>((*binding)[param.slot].defaultValue);
             settings.texts[i] = ModeKeyword(settings.mode);
-        } else if (row.text != nullptr) {
-            settings.texts[i] = row.text;
+        } else if (param.text != nullptr) {
+            settings.texts[i] = param.text;
         }
         settings.seen[i] = settings.texts[i];
     }
@@ -266,15 +279,14 @@ Settings DefaultSettings(const host::ParamBinding* binding) {
 }
 
 // The double a host set, in the effect's units: held in the range of the parameter it sets
-// (the module's) or of the filter's own; NaN gives the parameter's default.
-double UnitsOf(int index, double value, const host::ParamBinding& binding) {
-    const FilterParamRow& row = kParamRows[index];
-    const size_t slot = SlotOf(index);
-    if (slot < kSlotCount) {
+// (the module's) or the table's for the filter's shutter; NaN gives the parameter's default.
+double UnitsOf(const ParamRow& row, double value, const host::ParamBinding& binding) {
+    const size_t slot = SlotOf(row);
+    if (slot != kNoSlot) {
         const host::BoundParam& param = binding[slot];
-        return std::isnan(value) ? param.defaultValue : param.Clamped(row.map.ToUnits(value));
+        return std::isnan(value) ? param.defaultValue : param.Clamped(MapOf(row).ToUnits(value));
     }
-    return std::isnan(value) ? 0.0 : std::clamp(row.map.ToUnits(value), row.minimum, row.maximum);
+    return std::isnan(value) ? row.defaultValue : std::clamp(MapOf(row).ToUnits(value), row.minimum, row.maximum);
 }
 
 class Instance {
@@ -299,7 +311,7 @@ public:
 
     void SetValue(const void* param, int index) {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (kParamRows[index].type == F0R_PARAM_DOUBLE) {
+        if (kFilterParams[index].role == Role::Value) {
             settings_.values[index] = *static_cast<const double*>(param);
             return;
         }
@@ -313,7 +325,7 @@ public:
 
     void GetValue(void* param, int index) {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (kParamRows[index].type == F0R_PARAM_DOUBLE) {
+        if (kFilterParams[index].role == Role::Value) {
             *static_cast<double*>(param) = settings_.values[index];
         } else {
             *static_cast<const char**>(param) = settings_.texts[index].c_str();
@@ -346,45 +358,45 @@ private:
 bool Instance::ReadText(int index) {
     if (!effect_) return true;  // nothing renders: there is nothing to check the text against
     const std::string& text = settings_.seen[index];
-    const char* const name = kParamRows[index].name;
+    const FilterParam& param = kFilterParams[index];
+    const char* const name = param.name;
     try {
-        switch (index) {
-            case kTransferMode: {
-                const host::BoundParam& param = effect_->binding[kModeSlot];
-                const int32_t modeCount = param.type == ParamTypePopup
-                                              ? param.choices
+        switch (param.role) {
+            case Role::Mode: {
+                const host::BoundParam& bound = effect_->binding[param.slot];
+                const int32_t modeCount = bound.type == ParamTypePopup
+                                              ? bound.choices
                                               : static_cast<int32_t>(kTransferModeNames.size());
                 const int32_t mode = TransferModeFromText(text);
                 if (mode == 0 || mode > modeCount) {
                     throw host::InputError(std::string(name) + ": unknown transfer mode " +
-                                           host::Quoted(text) +
-                                           " (use composite, screen, add, alpha-add or 1-4)");
+                                           host::Quoted(text) + " (use " + host::TransferModeUsage() + ")");
                 }
                 settings_.mode = mode;
                 break;
             }
-            case kFrameRate:
+            case Role::FrameRate:
                 settings_.rate = host::ParseFrameRate(text, name);
                 break;
-            case kTimeUnit:
+            case Role::TimeUnit:
                 if (text != "s" && text != "ms") {
                     throw host::InputError(std::string(name) + ": " + host::Quoted(text) +
                                            " is neither s nor ms");
                 }
                 settings_.milliseconds = text == "ms";
                 break;
-            default: {
-                if (!IsKeys(index)) break;
-                const size_t slot = SlotOf(index);
+            case Role::Keys: {
                 if (text.find_first_not_of(" \t") == std::string::npos) {
-                    settings_.keys[slot].reset();
+                    settings_.keys[param.slot].reset();
                     break;
                 }
                 host::Track track = host::ParseTrack(text, name);
-                effect_->binding[slot].CheckRange(track, name);
-                settings_.keys[slot] = std::move(track);
+                effect_->binding[param.slot].CheckRange(track, name);
+                settings_.keys[param.slot] = std::move(track);
                 break;
             }
+            case Role::Value:
+                break;
         }
     } catch (const host::InputError& error) {
         Warn(std::string(error.what()) + "; keeping the setting before it");
@@ -403,9 +415,9 @@ host::FrameTiming Instance::TimingOf(double time) {
     timing.timeStep = settings_.rate.timeStep;
     const host::ParamBinding& binding = effect_->binding;
     timing.shutterAngle = host::ShutterFraction(
-        UnitsOf(kShutterAngle, settings_.values[kShutterAngle], binding));
+        UnitsOf(kShutterAngleRow, settings_.values[ValueParamOf(kShutterAngleRow)], binding));
     timing.shutterPhase = host::ShutterFraction(
-        UnitsOf(kShutterPhase, settings_.values[kShutterPhase], binding));
+        UnitsOf(kShutterPhaseRow, settings_.values[ValueParamOf(kShutterPhaseRow)], binding));
     timing.pixelAspect = HostRational{1, 1};
 
     const int64_t step = timing.timeStep;
@@ -444,11 +456,11 @@ host::FrameTiming Instance::TimingOf(double time) {
 // The word a bound parameter checks out: its keys at the frame position when it has them,
 // else the double the host set.
 int32_t Instance::ParamWord(size_t slot, int32_t time, int32_t timeStep) const {
-    if (slot == kModeSlot) return settings_.mode;
+    const ParamRow& row = *kModuleRows[slot];
+    if (row.kind == ParamKind::Choice) return settings_.mode;
     const std::optional<host::Track>& keys = settings_.keys[slot];
     if (keys) return host::ToFixed16(keys->ValueAt(host::FramePosition(time, timeStep)));
-    const int index = ValueRowOf(slot);
-    return host::ToFixed16(UnitsOf(index, settings_.values[index], effect_->binding));
+    return host::ToFixed16(UnitsOf(row, settings_.values[ValueParamOf(row)], effect_->binding));
 }
 
 // The frame as the host handed it: rows as far apart as the host lays them, or, where that is
@@ -514,15 +526,16 @@ void Instance::Update(double time, const uint32_t* inframe, uint32_t* outframe) 
     }
 }
 
-bool ValidParam(int index) { return index >= 0 && index < kParamCount; }
+bool ValidParam(int index) { return index >= 0 && index < kFilterParamCount; }
 
 }  // namespace
 
 // ---- the frei0r entry points; nothing is thrown across them ----
 
 FENDROLITH_EXPORT int f0r_init(void) {
-    // A module that does not load was named once; the frames then pass through unchanged.
-    SharedEffect();
+    // A module that does not load is named once; the frames then pass through unchanged, or in
+    // ffmpeg no instance is made.
+    SharedEffect(WrapperAt(__builtin_return_address(0)).libavfilter);
     std::lock_guard<std::mutex> lock(gEffectMutex);
     ++gInitCount;
     return 1;
@@ -545,15 +558,16 @@ FENDROLITH_EXPORT void f0r_get_plugin_info(f0r_plugin_info_t* info) {
     info->frei0r_version = FREI0R_MAJOR_VERSION;
     info->major_version = FENDROLITH_VERSION_MAJOR;
     info->minor_version = FENDROLITH_VERSION_MINOR;
-    info->num_params = kParamCount;
-    info->explanation = "Scatters layer pixels with streaks.";
+    info->num_params = kFilterParamCount;
+    info->explanation = kEffectSummary;
 }
 
 FENDROLITH_EXPORT void f0r_get_param_info(f0r_param_info_t* info, int param_index) {
     if (info == nullptr || !ValidParam(param_index)) return;
-    info->name = kParamRows[param_index].name;
-    info->type = kParamRows[param_index].type;
-    info->explanation = kParamRows[param_index].explanation;
+    const FilterParam& param = kFilterParams[static_cast<size_t>(param_index)];
+    info->name = param.name;
+    info->type = TypeOf(param);
+    info->explanation = Explanations()[static_cast<size_t>(param_index)].c_str();
 }
 
 FENDROLITH_EXPORT f0r_instance_t f0r_construct(unsigned int width, unsigned int height) {
@@ -563,7 +577,8 @@ FENDROLITH_EXPORT f0r_instance_t f0r_construct(unsigned int width, unsigned int 
              " frames (each side must be 1 to 65536)");
         return nullptr;
     }
-    std::shared_ptr<const host::PluginEffect> effect = SharedEffect();
+    std::shared_ptr<const host::PluginEffect> effect = SharedEffect(host.libavfilter);
+    if (!effect && host.libavfilter) return nullptr;  // named once already; ffmpeg stops
     try {
         return new Instance(std::move(effect), static_cast<int32_t>(width),
                             static_cast<int32_t>(height), host);
@@ -583,7 +598,7 @@ FENDROLITH_EXPORT void f0r_set_param_value(f0r_instance_t instance, f0r_param_t 
     try {
         static_cast<Instance*>(instance)->SetValue(param, param_index);
     } catch (const std::exception& error) {
-        Warn(std::string("cannot set ") + kParamRows[param_index].name + ": " + error.what());
+        Warn(std::string("cannot set ") + kFilterParams[static_cast<size_t>(param_index)].name + ": " + error.what());
     }
 }
 

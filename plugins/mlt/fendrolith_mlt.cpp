@@ -24,7 +24,6 @@ extern "C" {
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <iterator>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -34,12 +33,15 @@ extern "C" {
 #include <vector>
 
 #include "api/effect_names.h"
+#include "api/effect_params.h"
 #include "api/world.h"
 #include "host/frame_rate.h"
 #include "host/input_error.h"
 #include "host/owned_world.h"
 #include "host/param_binding.h"
+#include "host/param_rows.h"
 #include "host/plugin_effect.h"
+#include "plugins/mlt/frame_geometry.h"
 #include "plugins/mlt/property_texts.h"
 
 #ifndef FENDROLITH_BUILD_TREE_MODULE
@@ -63,37 +65,42 @@ constexpr const char* kServiceName = "fendrolith";
 
 // ---- the filter's properties, one row each ----
 
-// The numeric properties; the first three set the module parameters of the same slot.
-enum NumericProperty : size_t { kScatter, kRightTwist, kLeftTwist, kShutterAngle, kShutterPhase, kNumericCount };
+// The numeric properties: the parameter table's rows but the mode, in its order. A row's
+// properties and ranges are the table's; what sets the module takes the module's own range.
+constexpr size_t kNumericCount = RowCount - 1;
 
-struct NumericRow {
-    const char* property;
-    const char* moduleName;  // the module parameter it sets; null for the shutter
-    double minimum;          // the shutter's own range; a module parameter's is the module's
-    double maximum;
-};
-
-constexpr std::array<NumericRow, kNumericCount> kNumericRows = {{
-    {"scatter", kScatterName, 0, 0},
-    {"right_twist", kRightTwistName, 0, 0},
-    {"left_twist", kLeftTwistName, 0, 0},
-    {"shutter_angle", nullptr, 0.0, 720.0},
-    {"shutter_phase", nullptr, -360.0, 360.0},
-}};
-constexpr const char* kModeProperty = "mode";
-
-// The module parameters the filter sets, in the binding's slots: the numeric rows', then the mode.
-constexpr size_t kModeSlot = 3;
-constexpr const char* kBoundNames[] = {kScatterName, kRightTwistName, kLeftTwistName, kTransferModeName};
-static_assert(std::size(kBoundNames) == kModeSlot + 1);
-
-consteval bool RowsSetTheirSlots() {
-    for (size_t slot = 0; slot < kModeSlot; ++slot) {
-        if (std::string_view(kNumericRows[slot].moduleName) != kBoundNames[slot]) return false;
+consteval std::array<const ParamRow*, kNumericCount> NumericRows() {
+    std::array<const ParamRow*, kNumericCount> rows{};
+    size_t next = 0;
+    for (const ParamRow& row : kParamRows) {
+        if (row.kind != ParamKind::Choice) rows[next++] = &row;
     }
-    return kNumericRows[kShutterAngle].moduleName == nullptr && kNumericRows[kShutterPhase].moduleName == nullptr;
+    return rows;
 }
-static_assert(RowsSetTheirSlots());
+constexpr std::array<const ParamRow*, kNumericCount> kNumericRows = NumericRows();
+
+// The place of a numeric row.
+consteval size_t NumericPlace(const ParamRow& row) {
+    for (size_t place = 0; place < kNumericCount; ++place) {
+        if (kNumericRows[place] == &row) return place;
+    }
+    throw "not a numeric row";
+}
+constexpr size_t kShutterAngle = NumericPlace(kShutterAngleRow);
+constexpr size_t kShutterPhase = NumericPlace(kShutterPhaseRow);
+
+// The place of the numeric row that sets each binding slot; the mode's is kNumericCount.
+consteval std::array<size_t, kModuleRowCount> NumericPlaceOfSlots() {
+    std::array<size_t, kModuleRowCount> places{};
+    for (size_t slot = 0; slot < kModuleRowCount; ++slot) {
+        places[slot] = kModuleRows[slot]->kind == ParamKind::Choice ? kNumericCount : NumericPlace(*kModuleRows[slot]);
+    }
+    return places;
+}
+constexpr std::array<size_t, kModuleRowCount> kNumericPlaceOfSlot = NumericPlaceOfSlots();
+constexpr size_t kModeSlot = host::BindingSlot(kTransferModeRow);
+constexpr const char* kModeProperty = kTransferModeRow.mltProperty;
+constexpr int32_t kTableMode = static_cast<int32_t>(kTransferModeRow.defaultValue);
 
 // ---- the loaded effect module, shared by every filter of the process ----
 
@@ -111,7 +118,7 @@ std::shared_ptr<const host::PluginEffect> LoadEffect(std::string* why) {
     std::shared_ptr<const host::PluginEffect> effect = host::OpenPluginEffect(
         host::PluginModulePath(reinterpret_cast<const void*>(&LoadEffect), FENDROLITH_BUILD_TREE_MODULE,
                                FENDROLITH_INSTALLED_MODULE),
-        {std::begin(kBoundNames), std::end(kBoundNames)}, &failure);
+        host::ModuleRowNames(), &failure);
     if (!effect) *why = failure.message;
     return effect;
 }
@@ -152,7 +159,7 @@ public:
         // Keyframe positions written as times are counted in the profile's frames.
         mlt_properties_set_data(properties_, "_profile", profile, 0, nullptr, nullptr);
         for (size_t row = 0; row < kNumericCount; ++row) {
-            if (texts[row]) mlt_properties_set(properties_, kNumericRows[row].property, texts[row]->c_str());
+            if (texts[row]) mlt_properties_set(properties_, kNumericRows[row]->mltProperty, texts[row]->c_str());
         }
     }
     ~FrameValues() { mlt_properties_close(properties_); }
@@ -161,7 +168,7 @@ public:
 
     /// The value at a whole position; the default where the property is not set.
     double At(size_t row, int64_t position) const {
-        const char* const name = kNumericRows[row].property;
+        const char* const name = kNumericRows[row]->mltProperty;
         if (mlt_properties_get(properties_, name) == nullptr) return defaults_[row];
         const auto at = static_cast<int>(
             std::clamp<int64_t>(position, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
@@ -181,19 +188,21 @@ public:
     Filter(mlt_filter filter, std::shared_ptr<const host::PluginEffect> effect) : filter_(filter), effect_(std::move(effect)) {
         if (!effect_) return;
         for (size_t row = 0; row < kNumericCount; ++row) {
-            if (row < kModeSlot) {
-                const host::BoundParam& param = effect_->binding[row];
+            const ParamRow& table = *kNumericRows[row];
+            if (table.moduleIndex != 0) {
+                const host::BoundParam& param = effect_->binding[host::BindingSlot(table)];
                 minimum_[row] = param.minimum;
                 maximum_[row] = param.maximum;
                 defaults_[row] = param.defaultValue;
             } else {
-                minimum_[row] = kNumericRows[row].minimum;
-                maximum_[row] = kNumericRows[row].maximum;
+                minimum_[row] = table.minimum;
+                maximum_[row] = table.maximum;
+                defaults_[row] = table.defaultValue;
             }
         }
         const host::BoundParam& mode = effect_->binding[kModeSlot];
         modeCount_ = mode.type == ParamTypePopup ? mode.choices : static_cast<int32_t>(kTransferModeNames.size());
-        mode_ = mode.type == ParamTypePopup ? static_cast<int32_t>(mode.defaultValue) : ModeComposite;
+        mode_ = mode.type == ParamTypePopup ? static_cast<int32_t>(mode.defaultValue) : kTableMode;
     }
     Filter(const Filter&) = delete;
     Filter& operator=(const Filter&) = delete;
@@ -203,7 +212,7 @@ public:
 private:
     struct Settings {
         std::array<std::optional<std::string>, kNumericCount> texts;
-        int32_t mode = ModeComposite;
+        int32_t mode = kTableMode;
     };
     // What a property held when last read: nothing, something without a text (data of another
     // kind), or a text.
@@ -231,14 +240,14 @@ private:
     mlt_filter filter_;
     std::shared_ptr<const host::PluginEffect> effect_;
     std::array<double, kNumericCount> minimum_{}, maximum_{}, defaults_{};
-    int32_t modeCount_ = 4;
+    int32_t modeCount_ = static_cast<int32_t>(kTransferModeNames.size());
 
     // What the properties said last and what that meant; only TakeSettings touches them.
     std::mutex mutex_;
     std::array<Seen, kNumericCount> seen_;
     std::array<std::optional<std::string>, kNumericCount> good_;
     Seen seenMode_;
-    int32_t mode_ = ModeComposite;
+    int32_t mode_ = kTableMode;
     // Whether a value held at its range's end was told, since the text last changed.
     mutable std::array<std::atomic<bool>, kNumericCount> heldTold_{};
 };
@@ -246,7 +255,7 @@ private:
 // A text that reads replaces the last good one; one that does not is told once and the last
 // good one stays. Unset gives the default.
 void Filter::TakeNumeric(size_t row, mlt_properties properties) {
-    const char* const name = kNumericRows[row].property;
+    const char* const name = kNumericRows[row]->mltProperty;
     const Seen seen = SeenNow(properties, name);
     if (seen == seen_[row]) return;
     seen_[row] = seen;
@@ -279,13 +288,13 @@ void Filter::TakeMode(mlt_properties properties) {
             return;
         }
         const host::BoundParam& mode = effect_->binding[kModeSlot];
-        mode_ = mode.type == ParamTypePopup ? static_cast<int32_t>(mode.defaultValue) : ModeComposite;
+        mode_ = mode.type == ParamTypePopup ? static_cast<int32_t>(mode.defaultValue) : kTableMode;
         return;
     }
     const int32_t mode = TransferModeFromText(*text);
     if (mode == 0 || mode > modeCount_) {
         Warn(std::string(kModeProperty) + ": unknown transfer mode " + host::Quoted(*text) +
-             " (use composite, screen, add, alpha-add or 1-4); keeping the mode before it");
+             " (use " + host::TransferModeUsage() + "); keeping the mode before it");
         return;
     }
     mode_ = mode;
@@ -307,10 +316,9 @@ double Filter::Held(size_t row, double value) const {
     if (value >= minimum_[row] && value <= maximum_[row]) return value;
     const double held = std::isnan(value) ? defaults_[row] : std::clamp(value, minimum_[row], maximum_[row]);
     if (!heldTold_[row].exchange(true)) {
-        char text[200];
-        std::snprintf(text, sizeof text, "%s: value %g is outside the range %g to %g; held at %g",
-                      kNumericRows[row].property, value, minimum_[row], maximum_[row], held);
-        Warn(text);
+        Warn((std::string(kNumericRows[row]->mltProperty) + ": value " + host::ExactNumber(value) +
+              " is outside the range " + host::ExactNumber(minimum_[row]) + " to " +
+              host::ExactNumber(maximum_[row]) + "; held at " + host::ExactNumber(held)));
     }
     return held;
 }
@@ -361,6 +369,15 @@ int Filter::GetImage(mlt_frame frame, uint8_t** image, mlt_image_format* format,
         Warn(std::string(e.what()) + "; the frame passes through unchanged");
         return 0;
     }
+    // Anamorphic pixels and a preview's smaller frame, as --pixel-aspect and --downsample give them.
+    if (profile != nullptr) {
+        const mlt::FrameGeometry geometry = mlt::GeometryOf(
+            mlt::ProfileShape{profile->width, profile->height, profile->sample_aspect_num, profile->sample_aspect_den},
+            mlt_frame_get_aspect_ratio(frame), *width, *height);
+        timing.pixelAspect = geometry.pixelAspect;
+        timing.downsampleX = geometry.downsampleX;
+        timing.downsampleY = geometry.downsampleY;
+    }
     const Settings settings = TakeSettings();
     const FrameValues values(profile, settings.texts, defaults_, length);
     timing.shutterAngle = host::ShutterFraction(Held(kShutterAngle, values.At(kShutterAngle, position)));
@@ -390,7 +407,8 @@ int Filter::GetImage(mlt_frame frame, uint8_t** image, mlt_image_format* format,
     const host::ParamValueSource source =
         effect_->binding.Source([&](size_t slot, int32_t time, int32_t, int32_t) -> int32_t {
             if (slot == kModeSlot) return settings.mode;
-            return host::ToFixed16(Between(values, slot, mlt::SplitTime(position, int64_t{time} - origin, step)));
+            return host::ToFixed16(
+                Between(values, kNumericPlaceOfSlot[slot], mlt::SplitTime(position, int64_t{time} - origin, step)));
         });
     std::string failure;
     try {

@@ -5,14 +5,18 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 # The files the README's "Installing" table lists, relative to the prefix, one a line, sorted.
 # The table's first column holds one path each; rows of parts this build leaves out (the
 # Windows module without the cross build, the frei0r filter and its MLT description, the MLT
-# filter with its Kdenlive and Shotcut files) are dropped.
+# filter with its Kdenlive and Shotcut files, the GStreamer element where FENDROLITH_WITH_GST
+# is 0) are dropped. With `package`, the OpenFX bundle is where the package puts it,
+# OFX/Plugins/ instead of lib/ofx/.
 readme_files() {
-  local readme=$1 with_windows=$2 with_frei0r=$3 with_mlt=$4
+  local readme=$1 with_windows=$2 with_frei0r=$3 with_mlt=$4 package=${5-}
   awk '/^## /{inside = ($0 == "## Installing")} inside && /^\| `[^`]+` \|/' "$readme" |
     sed -E 's/^\| `([^`]+)` \|.*/\1/' |
-    { if [ "$with_windows" = 1 ]; then cat; else grep -v '\.aex$'; fi; } |
+    { if [ "$with_windows" = 1 ]; then cat; else grep -v -e '\.aex$' -e '/Win64/'; fi; } |
     { if [ "$with_frei0r" != none ]; then cat; else grep -v -e '^lib/frei0r-1/' -e '^share/mlt-7/frei0r/'; fi; } |
     { if [ "$with_mlt" = 1 ]; then cat; else grep -v -e '/mlt-7/libmltfendrolith\.so$' -e '^share/mlt-7/fendrolith/' -e '^share/kdenlive/' -e '^share/shotcut/'; fi; } |
+    { if [ "$package" = package ]; then sed 's|^lib/ofx/|OFX/Plugins/|'; else cat; fi; } |
+    { if [ "${FENDROLITH_WITH_GST:-1}" = 1 ]; then cat; else grep -v '/gstreamer-1\.0/libgstfendrolith\.so$'; fi; } |
     sort
 }
 

@@ -38,7 +38,7 @@ if [ "$step" = moved ]; then
   if grep -rlF -e "$build" -e "$source" -e "$work/staged" "${searched[@]}" >&2; then
     fail "installed files hold an absolute path of the build, the source or the prefix"
   fi
-  for f in bin/fendrolith lib/fendrolith/Fendrolith.so; do
+  for f in bin/fendrolith lib/fendrolith/Fendrolith.so lib/ofx/Fendrolith.ofx.bundle/Contents/Linux-x86-64/Fendrolith.ofx; do
     if readelf -d "$prefix/$f" | grep -E 'RPATH|RUNPATH' >&2; then fail "$f has a run path"; fi
   done
 
@@ -63,6 +63,13 @@ if [ "$step" = moved ]; then
     ! cmp -s plain.rgba moved.rgba || fail "ffmpeg with the filter left the frames as they were"
     echo "ok: ffmpeg with the moved tree's frei0r filter"
   fi
+
+  # The moved OpenFX bundle in our OFX host: it loads the module beside it and renders as the
+  # build's bundle does.
+  "$build/ofx_host_run" "$build/Fendrolith.ofx.bundle" built-ofx.raw
+  "$build/ofx_host_run" "$prefix/lib/ofx/Fendrolith.ofx.bundle" moved-ofx.raw
+  cmp built-ofx.raw moved-ofx.raw || fail "the moved OpenFX bundle renders differently from the build's"
+  echo "ok: the moved OpenFX bundle renders as the build's"
   exit 0
 fi
 
@@ -141,12 +148,12 @@ if [ "$with_frei0r" = hosts ]; then
 
     mkdir -p lone-filter/lib/frei0r-1
     cp "$tree/lib/frei0r-1/fendrolith.so" lone-filter/lib/frei0r-1/
-    # Without its module the filter names it once and passes every frame through unchanged.
-    ffmpeg_filter "$work/lone-filter/lib/frei0r-1" lone-filter.rgba 2>lone-filter.err ||
-      fail "ffmpeg failed with a filter whose effect module is missing: $(cat lone-filter.err)"
-    ffmpeg_filter "" unfiltered.rgba format=rgba || fail "ffmpeg failed without the filter"
-    cmp -s lone-filter.rgba unfiltered.rgba || fail "a filter without its module changed the frames"
-    [ "$(grep -c . lone-filter.err)" = 1 ] &&
+    # Without its module the filter names it once, and ffmpeg stops with an error.
+    rc=0
+    ffmpeg_filter "$work/lone-filter/lib/frei0r-1" lone-filter.rgba 2>lone-filter.err || rc=$?
+    [ "$rc" -ne 0 ] || fail "ffmpeg succeeded with a filter whose effect module is missing"
+    [ ! -s lone-filter.rgba ] || fail "ffmpeg wrote frames with a filter whose effect module is missing"
+    [ "$(grep -c 'fendrolith (frei0r):' lone-filter.err)" = 1 ] &&
       grep -q "cannot load the effect module $work/lone-filter/lib/fendrolith/Fendrolith.so" lone-filter.err ||
       fail "not one line naming the missing module: $(cat lone-filter.err)"
     echo "ok: a filter without its module: $(head -n 1 lone-filter.err)"

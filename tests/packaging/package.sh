@@ -45,7 +45,7 @@ contents)
   [ -z "$outside" ] || fail "entries outside /usr: $outside"
   owners=$(printf '%s\n' "$listing" | awk '$2 != "root/root"')
   [ -z "$owners" ] || fail "entries not owned by root: $owners"
-  diff <(readme_files "$source/README.md" "$with_windows" "$with_frei0r" "$with_mlt" | sed 's|^|usr/|') \
+  diff <(readme_files "$source/README.md" "$with_windows" "$with_frei0r" "$with_mlt" package | sed 's|^|usr/|') \
        <(printf '%s\n' "$listing" | awk '$1 !~ /^d/ {sub(/^\.\//, "", $6); print $6}' | sort) >&2 ||
     fail "the package's files differ from the README's list (< README, > package)"
   echo "ok: the package holds the README's files under /usr"

@@ -55,3 +55,29 @@ melt_into() {
     host melt "$@"
   fi
 }
+
+# zeroed_dynamic MODULE OUT: MODULE with the bytes of its dynamic segment all zero, as OUT: its
+# headers are sound and its dynamic entries name nothing.
+zeroed_dynamic() {
+  python3 - "$1" "$2" <<'PY'
+import struct, sys
+data = bytearray(open(sys.argv[1], "rb").read())
+phoff, = struct.unpack_from("<Q", data, 0x20)
+phentsize, phnum = struct.unpack_from("<HH", data, 0x36)
+for i in range(phnum):
+    kind, _, offset, _, _, filesz = struct.unpack_from("<IIQQQQ", data, phoff + i * phentsize)
+    if kind == 2:  # PT_DYNAMIC
+        data[offset:offset + filesz] = bytes(filesz)
+open(sys.argv[2], "wb").write(data)
+PY
+}
+
+# for_machine MODULE OUT MACHINE: MODULE marked as built for the ELF machine number MACHINE.
+for_machine() {
+  python3 - "$1" "$2" "$3" <<'PY'
+import struct, sys
+data = bytearray(open(sys.argv[1], "rb").read())
+struct.pack_into("<H", data, 0x12, int(sys.argv[3]))
+open(sys.argv[2], "wb").write(data)
+PY
+}

@@ -14,6 +14,7 @@
 #include "tools/fendrolith/contact_sheet.h"
 #include "tools/fendrolith/parse/frame_list.h"
 #include "api/effect_names.h"
+#include "api/effect_params.h"
 #include "tools/fendrolith/parse/frame_pattern.h"
 #include "tools/fendrolith/module_info.h"
 #include "tools/fendrolith/job/module_session.h"
@@ -116,19 +117,31 @@ EXIT CODES
   meets is a failure (1) with one line, and leaves no file half-written.
 )";
 
-// What each of kTrackParams' options takes, after the parameter's name.
-constexpr std::array<const char*, kTrackParams.size()> kTrackHelp = {
-    ": number or keyframes F=V,... (default 0)",
-    " in degrees: number or keyframes F=V,... (default 0)",
-    " in degrees: number or keyframes F=V,... (default 0)",
-};
+// An option's help from its row: what it does, then what it takes.
+std::string RowHelp(const ParamRow& row, const std::string& takes) {
+    std::string help = row.help;
+    help += " ";
+    help += takes;
+    return help;
+}
+
+std::string Whole(double value) { return std::to_string(static_cast<long long>(value)); }
+
+std::string TrackHelp(const ParamRow& row) {
+    return RowHelp(row, "A number or keyframes F=V,... (default " + Whole(row.defaultValue) + ")");
+}
+
+std::string ShutterHelp(const ParamRow& row) {
+    return RowHelp(row, "Degrees, " + Whole(row.minimum) + " to " + Whole(row.maximum) +
+                            " (default " + Whole(row.defaultValue) + ")");
+}
 
 // Options whose text we parse ourselves, so every mistake gets a message naming it.
 struct RenderTexts {
     std::optional<std::string> input;
     std::string output;
     std::array<std::string, kTrackParams.size()> tracks;  // in the order of kTrackParams
-    std::string mode = kTransferModeNames[0].keyword;
+    std::string mode = kTransferModeNames[static_cast<size_t>(kTransferModeRow.defaultValue) - 1].keyword;
     std::optional<std::string> frame;
     std::optional<std::string> frames;
     std::string fps = "24";
@@ -156,7 +169,7 @@ RenderRequest ToRequest(const RenderTexts& t) {
     request.input = t.input;
     request.output = t.output;
     for (size_t k = 0; k < kTrackParams.size(); ++k) {
-        request.params.*kTrackParams[k].track = host::ParseTrack(t.tracks[k], kTrackParams[k].option);
+        request.params.*kTrackParams[k].track = host::ParseTrack(t.tracks[k], kTrackParams[k].row->toolOption);
     }
     request.params.transferMode = ParseTransferMode(t.mode);
     if (t.frames) {
@@ -167,8 +180,10 @@ RenderRequest ToRequest(const RenderTexts& t) {
         request.frames = one;
     }
     request.rate = host::ParseFrameRate(t.fps, "--fps");
-    request.shutterAngle = ParseShutterDegrees(t.shutterAngle, "--shutter-angle", 0.0, 720.0);
-    request.shutterPhase = ParseShutterDegrees(t.shutterPhase, "--shutter-phase", -360.0, 360.0);
+    request.shutterAngle = ParseShutterDegrees(t.shutterAngle, kShutterAngleRow.toolOption,
+                                               kShutterAngleRow.minimum, kShutterAngleRow.maximum);
+    request.shutterPhase = ParseShutterDegrees(t.shutterPhase, kShutterPhaseRow.toolOption,
+                                               kShutterPhaseRow.minimum, kShutterPhaseRow.maximum);
     request.pixelAspect = ParsePixelAspect(t.pixelAspect);
     request.downsample = t.downsample;
     request.depth = t.depth;
@@ -196,14 +211,14 @@ void AddRenderOptions(CLI::App* render, RenderTexts* t) {
     render->add_option("-o,--output", t->output, "Output .png/.tif/.exr file or frame pattern, or a .mkv/.mov/.mp4/.webm movie")
         ->required();
     for (size_t k = 0; k < kTrackParams.size(); ++k) {
-        t->tracks[k] = "0";
-        render->add_option(kTrackParams[k].option, t->tracks[k],
-                           std::string(kTrackParams[k].name) + kTrackHelp[k]);
+        const ParamRow& row = *kTrackParams[k].row;
+        t->tracks[k] = Whole(row.defaultValue);
+        render->add_option(row.toolOption, t->tracks[k], TrackHelp(row));
     }
-    render->add_option(kTransferModeOption, t->mode,
-                       "Transfer mode: " + TransferModeKeywords() + " or 1-" +
-                           std::to_string(kTransferModeNames.size()) + " (default " +
-                           kTransferModeNames[0].keyword + ")");
+    render->add_option(kTransferModeRow.toolOption, t->mode,
+                       RowHelp(kTransferModeRow, "One of " + TransferModeKeywords() + " or 1-" +
+                                                     std::to_string(kTransferModeNames.size()) +
+                                                     " (default " + t->mode + ")"));
     auto* frame = render->add_option("--frame", t->frame, "The one frame to render (default 0)");
     auto* frames = render->add_option("--frames", t->frames,
                                       "Frame list: A-B, A-BxN, comma lists, e.g. 1-10,15,20-30x5");
@@ -211,9 +226,10 @@ void AddRenderOptions(CLI::App* render, RenderTexts* t) {
     render->add_option("--fps", t->fps,
                        "Frame rate N or N/D, e.g. 25 or 30000/1001 (default: a movie's own, else 24)")
         ->each([t](const std::string&) { t->rateGiven = true; });
-    render->add_option("--shutter-angle", t->shutterAngle, "Shutter angle in degrees, 0-720 (default 0)");
-    render->add_option("--shutter-phase", t->shutterPhase,
-                       "Shutter phase in degrees, -360-360 (default 0)");
+    t->shutterAngle = Whole(kShutterAngleRow.defaultValue);
+    t->shutterPhase = Whole(kShutterPhaseRow.defaultValue);
+    render->add_option(kShutterAngleRow.toolOption, t->shutterAngle, ShutterHelp(kShutterAngleRow));
+    render->add_option(kShutterPhaseRow.toolOption, t->shutterPhase, ShutterHelp(kShutterPhaseRow));
     render->add_option("--pixel-aspect", t->pixelAspect,
                        "Pixel aspect ratio N/D or decimal, 0.0001 to 10000 (default: the input's own, else 1)")
         ->each([t](const std::string&) { t->pixelAspectGiven = true; });

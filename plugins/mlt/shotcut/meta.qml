@@ -2,7 +2,8 @@ import QtQuick 2.0
 import org.shotcut.qml 1.0
 
 // The native MLT filter "fendrolith" in Shotcut's filter list. Values are in the effect's own
-// units, as the filter takes them; the numeric ones keyframe.
+// units, as the filter takes them; the numeric ones keyframe. A curve in the Keyframes panel
+// spans its slider's range (the parameter table's), beyond which typed keyframes may reach.
 Metadata {
     type: Metadata.Filter
     name: qsTr("QV Fendrolith")
@@ -20,8 +21,8 @@ Metadata {
                 name: qsTr('Scatter')
                 property: 'scatter'
                 isCurve: true
-                minimum: -10000
-                maximum: 10000
+                minimum: 0
+                maximum: 100
             },
             Parameter {
                 name: qsTr('Right Twist')
@@ -42,7 +43,7 @@ Metadata {
                 property: 'shutter_angle'
                 isCurve: true
                 minimum: 0
-                maximum: 720
+                maximum: 360
             },
             Parameter {
                 name: qsTr('Shutter Phase')

@@ -3,9 +3,12 @@ import QtQuick.Controls 2.12
 import QtQuick.Layouts 1.12
 import Shotcut.Controls 1.0 as Shotcut
 
-// The filter's controls in Shotcut's layout: a slider with undo and keyframes buttons for each
-// numeric value, in the effect's own units, and the transfer modes. The filter reads Shotcut's
-// keyframes at the effect's two sample times, so keyframed values streak within a frame.
+// The filter's controls in Shotcut's layout: a slider and a field with undo and keyframes
+// buttons for each numeric value, in the effect's own units, and the transfer modes. Names,
+// ranges, defaults and tooltips are the parameter table's (api/effect_params.h), which the
+// descriptions' test holds them to: each slider spans the table's slider range, and its field
+// takes what the filter takes. The filter reads Shotcut's keyframes at the effect's two sample
+// times, so keyframed values streak within a frame.
 Shotcut.KeyframableFilter {
     property var modes: ['composite', 'screen', 'add', 'alpha-add']
     property string modeDefault: 'composite'
@@ -93,14 +96,20 @@ Shotcut.KeyframableFilter {
         Label {
             text: qsTr('Scatter')
             Layout.alignment: Qt.AlignRight
+
+            Shotcut.HoverTip {
+                text: qsTr("How far each pixel is pushed along its own direction. The slider spans 0 to 100; typed values and keyframes reach -10000 to 10000.")
+            }
+
         }
 
-        Shotcut.SliderSpinner {
+        SliderField {
             id: scatterSlider
 
-            minimumValue: -10000
-            maximumValue: 10000
-            stepSize: 0.1
+            minimumValue: 0
+            maximumValue: 100
+            typedMinimum: -10000
+            typedMaximum: 10000
             decimals: 1
             onValueChanged: updateFilter('scatter', value, scatterKeyframesButton, getPosition())
         }
@@ -121,14 +130,20 @@ Shotcut.KeyframableFilter {
         Label {
             text: qsTr('Right Twist')
             Layout.alignment: Qt.AlignRight
+
+            Shotcut.HoverTip {
+                text: qsTr("The twist about the horizontal centre line at the right edge, in degrees. The slider spans -360 to 360 degrees; typed values and keyframes reach -32768 to 32767 degrees.")
+            }
+
         }
 
-        Shotcut.SliderSpinner {
+        SliderField {
             id: rightTwistSlider
 
             minimumValue: -360
             maximumValue: 360
-            stepSize: 0.1
+            typedMinimum: -32768
+            typedMaximum: 32767
             decimals: 1
             suffix: qsTr(' °')
             onValueChanged: updateFilter('right_twist', value, rightTwistKeyframesButton, getPosition())
@@ -150,14 +165,20 @@ Shotcut.KeyframableFilter {
         Label {
             text: qsTr('Left Twist')
             Layout.alignment: Qt.AlignRight
+
+            Shotcut.HoverTip {
+                text: qsTr("The twist about the horizontal centre line at the left edge, in degrees. The slider spans -360 to 360 degrees; typed values and keyframes reach -32768 to 32767 degrees.")
+            }
+
         }
 
-        Shotcut.SliderSpinner {
+        SliderField {
             id: leftTwistSlider
 
             minimumValue: -360
             maximumValue: 360
-            stepSize: 0.1
+            typedMinimum: -32768
+            typedMaximum: 32767
             decimals: 1
             suffix: qsTr(' °')
             onValueChanged: updateFilter('left_twist', value, leftTwistKeyframesButton, getPosition())
@@ -179,6 +200,11 @@ Shotcut.KeyframableFilter {
         Label {
             text: qsTr('Transfer Mode')
             Layout.alignment: Qt.AlignRight
+
+            Shotcut.HoverTip {
+                text: qsTr("How each streak merges into the image.")
+            }
+
         }
 
         Shotcut.ComboBox {
@@ -200,14 +226,20 @@ Shotcut.KeyframableFilter {
         Label {
             text: qsTr('Shutter Angle')
             Layout.alignment: Qt.AlignRight
+
+            Shotcut.HoverTip {
+                text: qsTr("How long the shutter stays open, in degrees of a frame (360 is one frame); 0, a closed shutter, draws each streak over one whole frame, from this frame to the next. The slider spans 0 to 360 degrees; typed values and keyframes reach 0 to 720 degrees.")
+            }
+
         }
 
-        Shotcut.SliderSpinner {
+        SliderField {
             id: shutterAngleSlider
 
             minimumValue: 0
-            maximumValue: 720
-            stepSize: 0.1
+            maximumValue: 360
+            typedMinimum: 0
+            typedMaximum: 720
             decimals: 1
             suffix: qsTr(' °')
             onValueChanged: updateFilter('shutter_angle', value, shutterAngleKeyframesButton, getPosition())
@@ -229,14 +261,20 @@ Shotcut.KeyframableFilter {
         Label {
             text: qsTr('Shutter Phase')
             Layout.alignment: Qt.AlignRight
+
+            Shotcut.HoverTip {
+                text: qsTr("When the shutter opens, in degrees of a frame after the frame's time.")
+            }
+
         }
 
-        Shotcut.SliderSpinner {
+        SliderField {
             id: shutterPhaseSlider
 
             minimumValue: -360
             maximumValue: 360
-            stepSize: 0.1
+            typedMinimum: -360
+            typedMaximum: 360
             decimals: 1
             suffix: qsTr(' °')
             onValueChanged: updateFilter('shutter_phase', value, shutterPhaseKeyframesButton, getPosition())

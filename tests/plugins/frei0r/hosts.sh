@@ -20,8 +20,10 @@
 #                  own by identity single-segment=true, so keys land on the frames they name
 #   installed      ffmpeg with the filter of a `cmake --install` tree, moved elsewhere: it finds
 #                  the module installed beside it, not the build tree's
-#   unloadable     ffmpeg and melt with a module that is cut short, a FIFO or not a module: one
-#                  line, and every frame passes through unchanged (no crash, hang or black frame)
+#   unloadable     ffmpeg and melt with a module that is cut short, a FIFO, not a module, one
+#                  whose dynamic segment is zeroed or one built for another machine: one line;
+#                  ffmpeg stops with an error and writes no frame, melt passes every frame
+#                  through unchanged (no crash, hang or black frame)
 # The README's commands are copied from here.
 set -euo pipefail
 step=$1 build=$2 work=$3
@@ -134,12 +136,18 @@ gst)
   done
   ;;
 melt-metadata)
-  # MLT reads the file only from its data folder: one that links to the system's, with ours added.
-  mkdir -p mlt/frei0r
-  for entry in /usr/share/mlt-7/*; do [ "${entry##*/}" = frei0r ] || ln -s "$entry" mlt/; done
-  ln -s /usr/share/mlt-7/frei0r/* mlt/frei0r/
-  ln -s "$build/mlt-7/frei0r/filter_frei0r.fendrolith.yml" mlt/frei0r/
-  melt -query filter=frei0r.fendrolith 2>/dev/null >asked.yml
+  # MLT reads the file only from its data folder: two that link to the system's, without any
+  # description of ours installed there, so that melt asks the filter in "bare" and reads the
+  # build's file in "mlt".
+  system_data=/usr/share/mlt-7
+  ours=filter_frei0r.fendrolith.yml
+  for data in bare mlt; do
+    mkdir -p $data/frei0r
+    for entry in "$system_data"/*; do [ "${entry##*/}" = frei0r ] || ln -s "$entry" $data/; done
+    for entry in "$system_data"/frei0r/*; do [ "${entry##*/}" = "$ours" ] || ln -s "$entry" $data/frei0r/; done
+  done
+  ln -s "$build/mlt-7/frei0r/$ours" mlt/frei0r/
+  MLT_DATA=$work/bare melt -query filter=frei0r.fendrolith 2>/dev/null >asked.yml
   MLT_DATA=$work/mlt melt -query filter=frei0r.fendrolith 2>/dev/null >read.yml
   version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
   # melt writes texts unquoted where it can, so YAML reads 1.10 as a number: the version is
@@ -174,10 +182,10 @@ installed)
   same in0.png out1.png 0 --scatter 30 --mode add
   same in1.png out2.png 1 --scatter 30 --mode add
   # Which module it loaded shows once the installed one is gone: it names that path, and
-  # does not fall back to the build tree's (the frames pass through unrendered).
+  # does not fall back to the build tree's (ffmpeg stops).
   rm "$work/moved/lib/fendrolith/Fendrolith.so"
-  FREI0R_PATH=$work/moved/lib/frei0r-1 host ffmpeg -v error -i clip.mkv -vf "frei0r=fendrolith:0.3|0.5|0.5|add|0|0.5|25|ms" missing%d.png
-  passed_through missing%d.png 1 2
+  ! FREI0R_PATH=$work/moved/lib/frei0r-1 ffmpeg -v error -i clip.mkv -vf "frei0r=fendrolith:0.3|0.5|0.5|add|0|0.5|25|ms" \
+    missing%d.png >host.log 2>&1 || fail "$step: ffmpeg without the installed module reported success"
   one_reason host.log "the effect module $work/moved/lib/fendrolith/Fendrolith.so"
   ;;
 unloadable)
@@ -186,16 +194,22 @@ unloadable)
   # The filter in a tree of its own (a build tree's layout) whose module is planted below.
   mkdir -p tree/frei0r-1 && cp "$build/CMakeCache.txt" tree/ && cp "$build/frei0r-1/fendrolith.so" tree/frei0r-1/
   export FREI0R_PATH=$work/tree/frei0r-1
-  for kind in truncated fifo text; do
+  for kind in truncated fifo text zeroed aarch64; do
     rm -f tree/Fendrolith.so out*.png
     case $kind in
     truncated) head -c 65536 "$build/Fendrolith.so" >tree/Fendrolith.so; reason="truncated" ;;
     fifo) mkfifo tree/Fendrolith.so; reason="not a regular file" ;;
     text) echo "not a module" >tree/Fendrolith.so; reason="invalid ELF header" ;;
+    zeroed) zeroed_dynamic "$build/Fendrolith.so" tree/Fendrolith.so; reason="a dynamic segment without a string table" ;;
+    aarch64) for_machine "$build/Fendrolith.so" tree/Fendrolith.so 183; reason="built for another machine (aarch64" ;;
     esac
-    host timeout 60 ffmpeg -v error -i clip.mkv -vf "frei0r=fendrolith:0.3|0.5|0.5|add|0|0.5|25|ms" out%d.png
-    passed_through out%d.png 1 3
+    rc=0
+    timeout 60 ffmpeg -v error -i clip.mkv -vf "frei0r=fendrolith:0.3|0.5|0.5|add|0|0.5|25|ms" out%d.png \
+      >host.log 2>&1 || rc=$?
+    [ "$rc" != 0 ] && [ "$rc" != 124 ] || { cat host.log >&2; fail "$step: $kind: ffmpeg ended with $rc"; }
+    ! ls out*.png >/dev/null 2>&1 || fail "$step: $kind: ffmpeg wrote frames"
     one_reason host.log "$reason"
+    ! grep -q "pass through" host.log || fail "$step: $kind: told ffmpeg's user the frames pass through"
     host timeout 60 melt -silent -profile profile clip.mkv -filter frei0r.fendrolith "Scatter=0.3" \
       -consumer avformat:out%d.png vcodec=png pix_fmt=rgba real_time=0
     passed_through out%d.png 1 3

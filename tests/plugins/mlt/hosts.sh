@@ -13,7 +13,17 @@
 #                  the same project holding the tool's frames
 #   bad-values     unreadable and out-of-range values: one log line each, never a crash; held
 #                  or kept values render as the tool renders them
+#   aspect-dv-pal  a dv_pal profile (16:15 pixels): each frame equals --pixel-aspect 16/15
+#   aspect-hdv     an anamorphic HDV-like profile (4:3 pixels, 16:9 picture) against
+#                  --pixel-aspect 4/3
+#   preview-scale  the consumer's scale 0.5 and 0.25, as an editor's preview scaling: frames equal
+#                  --downsample 2 and 4 (a flat layer, which any scaler keeps as it is)
+#   placed         keyed Scatter on a clip placed later on its track (after a blank) and on one
+#                  trimmed at its start: keys count from the clip's first frame shown, the
+#                  filter's own position, not the frame's place on the track or in the file
 #   missing-module the filter without its effect module: one log line, frames pass through
+#   unloadable     the filter with a module whose dynamic segment is zeroed, or one built for
+#                  another machine: one log line naming why, frames pass through
 #   installed      the filter of a `cmake --install` tree, moved elsewhere: melt describes it
 #                  and it renders with the module installed beside it
 # The README's melt lines are copied from here.
@@ -38,6 +48,10 @@ make_repository "$build/mlt-7/libmltfendrolith.so"
 
 # A clip of N frames at RATE (default 25), each frame unlike the others.
 make_clip() { clip_of 64x48 "${2:-25}" "$1" 'mod(r(X,Y)+37*N,256)'; }
+
+# tag_aspect N/D: clip.mkv's pixels tagged N:D, as the profile's; melt would fit another
+# aspect into the profile's picture with bars.
+tag_aspect() { ffmpeg -v error -i clip.mkv -vf "setsar=$1" -c:v ffv1 -pix_fmt bgra tagged.mkv && mv tagged.mkv clip.mkv; }
 
 # melt_render PREFIX FILTER_PROPERTIES... [-- CONSUMER_PROPERTIES...]: clip.mkv through the
 # filter into PREFIX1.png, PREFIX2.png, ... (melt counts from 1).
@@ -109,6 +123,47 @@ parallel)
     same "in$f.png" "out$((f + 1)).png" "$f" --scatter '0=5,11=60' --shutter-angle 180 --mode add
   done
   ;;
+aspect-dv-pal)
+  clip_of 720x576 25 2 'mod(r(X,Y)+37*N,256)'
+  tag_aspect 16/15
+  melt_into out1.png -silent -profile dv_pal clip.mkv -filter fendrolith scatter=12 right_twist=70 shutter_angle=180 \
+    -consumer avformat:out%d.png vcodec=png pix_fmt=rgba real_time=0
+  for f in 0 1; do
+    same "in$f.png" "out$((f + 1)).png" "$f" --scatter 12 --right-twist 70 --shutter-angle 180 --pixel-aspect 16/15
+  done
+  # Square pixels would draw another picture.
+  "$tool" render -q in0.png -o square.png --scatter 12 --right-twist 70 --shutter-angle 180
+  ! cmp -s <(rgba out1.png) <(rgba square.png) || fail "$step: 16:15 pixels render as square ones"
+  ;;
+aspect-hdv)
+  clip_of 144x108 25 2 'mod(r(X,Y)+37*N,256)'
+  tag_aspect 4/3
+  printf '%s\n' description=hdv-like frame_rate_num=25 frame_rate_den=1 width=144 height=108 progressive=1 \
+    sample_aspect_num=4 sample_aspect_den=3 display_aspect_num=16 display_aspect_den=9 colorspace=709 >profile
+  melt_render out scatter=20 left_twist=-50 mode=screen
+  for f in 0 1; do
+    same "in$f.png" "out$((f + 1)).png" "$f" --scatter 20 --left-twist -50 --mode screen --pixel-aspect 4/3
+  done
+  ;;
+preview-scale)
+  # A flat half-transparent layer: the consumer's scaler and the tool's box filter both keep it.
+  ffmpeg -v error -f lavfi -i "color=c=0x3080c0@0.5:size=128x96:rate=25,format=rgba" -frames:v 2 -c:v ffv1 -pix_fmt bgra clip.mkv
+  ffmpeg -v error -i clip.mkv -pix_fmt rgba -start_number 0 in%d.png
+  printf '%s\n' description=clip frame_rate_num=25 frame_rate_den=1 width=128 height=96 progressive=1 \
+    sample_aspect_num=1 sample_aspect_den=1 display_aspect_num=4 display_aspect_den=3 colorspace=709 >profile
+  # MLT's consumer scale, as an editor's preview scaling sets it: frames of 1/N the profile's size.
+  for n in 2 4; do
+    melt_render "scale$n-" "scatter=0=30;1=60" right_twist=80 mode=add shutter_angle=180 -- real_time=0 scale=0.$((100 / n))
+    for f in 0 1; do
+      same "in$f.png" "scale$n-$((f + 1)).png" "$f" --scatter '0=30,1=60' --right-twist 80 --mode add \
+        --shutter-angle 180 --downsample "$n"
+    done
+  done
+  # The same small frame as a layer of its own size draws another picture.
+  ffmpeg -v error -i in0.png -vf scale=64:48 small.png
+  "$tool" render -q small.png -o unscaled.png --scatter 30 --right-twist 80 --mode add --shutter-angle 180
+  ! cmp -s <(rgba scale2-1.png) <(rgba unscaled.png) || fail "$step: the preview renders as a layer of its own size"
+  ;;
 kdenlive)
   make_clip 6
   write_profile 25 1
@@ -151,6 +206,19 @@ bad-values)
   same in0.png kept1.png 0 --right-twist 45
   same in1.png kept2.png 1 --right-twist 45
   ;;
+placed)
+  make_clip 6
+  write_profile 25 1
+  # -attach puts the filter on the clip itself; a blank of two frames comes before it.
+  melt_into late3.png -silent -profile profile -blank 1 clip.mkv -attach fendrolith "scatter=0=10;3=40" \
+    -consumer avformat:late%d.png vcodec=png pix_fmt=rgba real_time=0
+  melt_into trimmed1.png -silent -profile profile clip.mkv in=2 -attach fendrolith "scatter=0=10;3=40" \
+    -consumer avformat:trimmed%d.png vcodec=png pix_fmt=rgba real_time=0
+  for f in 0 1 2 3; do
+    same "in$f.png" "late$((f + 3)).png" "$f" --scatter '0=10,3=40'
+    same "in$((f + 2)).png" "trimmed$((f + 1)).png" "$f" --scatter '0=10,3=40'
+  done
+  ;;
 missing-module)
   make_clip 2
   write_profile 25 1
@@ -162,6 +230,26 @@ missing-module)
     { cat host.log >&2; fail "$step: not one line for the missing module"; }
   for f in 0 1; do
     cmp -s <(rgba "in$f.png") <(rgba "out$((f + 1)).png") || fail "$step: frame $f did not pass through"
+  done
+  ;;
+unloadable)
+  make_clip 2
+  write_profile 25 1
+  # The filter in a tree of its own (a build tree's layout) whose module is planted beside it.
+  mkdir -p tree/mlt-7 && cp "$build/CMakeCache.txt" tree/ && cp "$build/mlt-7/libmltfendrolith.so" tree/mlt-7/
+  rm -rf repository && make_repository "$work/tree/mlt-7/libmltfendrolith.so"
+  for kind in zeroed aarch64; do
+    rm -f tree/Fendrolith.so out*.png
+    case $kind in
+    zeroed) zeroed_dynamic "$build/Fendrolith.so" tree/Fendrolith.so; reason="a dynamic segment without a string table" ;;
+    aarch64) for_machine "$build/Fendrolith.so" tree/Fendrolith.so 183; reason="built for another machine (aarch64" ;;
+    esac
+    melt_render out scatter=30
+    grep -c "cannot load the effect module .*Fendrolith.so.*$reason" host.log | grep -qx 1 ||
+      { cat host.log >&2; fail "$step: $kind: not one line naming \"$reason\""; }
+    for f in 0 1; do
+      cmp -s <(rgba "in$f.png") <(rgba "out$((f + 1)).png") || fail "$step: $kind: frame $f did not pass through"
+    done
   done
   ;;
 installed)

@@ -1,9 +1,12 @@
 // Bad command lines, bad inputs and failing modules: each gets one line on stderr naming the
 // problem, a non-zero exit, and leaves the working directory as it was.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/tools/fendrolith/cli_support.h"
@@ -69,6 +72,8 @@ TEST(CliErrors, BadCommandLinesAndValues) {
         {"several frames, no pattern", {"--frames", "1-3", "-o", "o.png"}, kUsage, "needs a frame pattern"},
         {"list for --frame", {"--frame", "1-3", "-o", "o.png"}, kUsage, "--frame takes one frame"},
         {"bad memory size", {"--memory", "lots", "-o", "o.png"}, kUsage, "--memory: 'lots' is not a size"},
+        {"memory size too long for a number", {"--memory", std::string(400, '9'), "-o", "o.png"}, kUsage,
+         "(400 characters) is not a size"},
         {"bad pixel aspect", {"--pixel-aspect", "0", "-o", "o.png"}, kUsage, "--pixel-aspect: '0'"},
         {"bad shutter", {"--shutter-angle", "wide", "-o", "o.png"}, kUsage, "--shutter-angle: 'wide'"},
         {"shutter out of range", {"--shutter-angle", "800", "-o", "o.png"}, kUsage, "outside"},
@@ -85,6 +90,8 @@ TEST(CliErrors, BadCommandLinesAndValues) {
         {"scatter out of range", {"--scatter", "10001", "-o", "o.png"}, kUsage, "outside the range"},
         {"scatter far out of range", {"--scatter", "1e308", "-o", "o.png"}, kUsage, "outside the range"},
         {"twist out of range", {"--left-twist", "-1e9", "-o", "o.png"}, kUsage, "--left-twist: value"},
+        {"twist just past its range", {"--right-twist", "-32768", "-o", "o.png"}, kUsage,
+         "--right-twist: value -32768 is outside the range -32767.99998 to 32767.99998"},
         {"frame time overflows", {"--frame", "30000000", "-o", "o.png"}, kUsage, "too far from 0"},
         {"frame too far for the rate", {"--frame", "21474836", "-o", "o.png"}, kUsage,
          "frame 21474836 is too far from 0 for this frame rate"},
@@ -122,6 +129,9 @@ TEST(CliErrors, BadInputsOutputsAndModules) {
         {"output replaces the input", {"in.png", "-o", "./in.png"}, kFailure, "would overwrite an input"},
         {"memory for less than a frame", {"in.png", "--memory", "1K", "-o", "o.png"}, kFailure,
          "a 20x10 8-bit frame takes about 3 KiB while it renders, more than --memory 1 KiB"},
+        // Both round to 3 KiB.
+        {"memory a byte short of a frame", {"in.png", "--memory", "2399", "-o", "o.png"}, kFailure,
+         "a 20x10 8-bit frame takes 2400 bytes while it renders, more than --memory 2399 bytes"},
         {"module missing", {"--module", "nothere.so", "-o", "o.png"}, kFailure, "cannot load module nothere.so"},
         {"module not a library", {"--module", "notes.txt", "-o", "o.png"}, kFailure, "cannot load module notes.txt"},
         {"module without MainEntry", {"--module", NoEntryModulePath(), "-o", "o.png"}, kFailure,
@@ -154,6 +164,45 @@ TEST(CliErrors, AFailingFrameFailsTheWholeRunAndLeavesNoOutput) {
     EXPECT_EQ(result.exitCode, kFailure);
     EXPECT_EQ(result.err, "fendrolith: the module failed to render frame 3 (code 1234)\n");
     EXPECT_EQ(Listing(dir.path()), std::vector<std::string>{});
+}
+
+// Run A writes frames 0-4 and fails at frame 5; run B writes the same five names in between
+// and succeeds. A takes back only its own files: B's five stay, as B wrote them. A is held
+// (SIGSTOP) once its frame 4 is on disk, while frame 5's large input is still being read.
+TEST(CliErrors, AFailedRunRemovesOnlyItsOwnFilesNotAnotherRunsUnderTheSameNames) {
+    using namespace std::chrono_literals;
+    TempDir dir;
+    for (int f = 0; f < 5; ++f) WriteImage(dir / Numbered("s.", f, ".png"), 20, 10, 4, 8, Pattern(20, 10, 8, f));
+    WriteImage(dir / "s.5.png", 1500, 1500, 4, 16, Pattern(1500, 1500, 16, 5));
+    // Scatter reaches 66 exactly at frame 5, where the stand-in module fails.
+    const std::vector<std::string> runA = {"render", "s.#.png", "--module", ProbeModulePath(), "--scatter",
+                                           "0=61,5=66", "--frames", "0-5", "--threads", "1", "-o", "o.#.png"};
+    const std::vector<std::string> runB = {"render", "s.#.png", "--module", ProbeModulePath(), "--scatter", "20",
+                                           "--frames", "0-4", "--threads", "1", "-q", "-o", "o.#.png"};
+    for (int round = 0; round < 8; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        for (int f = 0; f < 5; ++f) fs::remove(dir / Numbered("o.", f, ".png"));
+        const Started a = StartTool(runA, At(dir.path()));
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (ReadBytes(a.outFile).find("frame 4 written") == std::string::npos &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(1ms);
+        }
+        ASSERT_EQ(::kill(a.pid, SIGSTOP), 0);
+        const RunResult b = RunTool(runB, At(dir.path()));
+        EXPECT_EQ(b.exitCode, 0) << b.err;
+        std::vector<std::string> written;
+        for (int f = 0; f < 5; ++f) written.push_back(ReadBytes(dir / Numbered("o.", f, ".png")));
+        ::kill(a.pid, SIGCONT);
+        const RunResult failed = FinishTool(a, 60);
+        EXPECT_EQ(failed.exitCode, kFailure);
+        EXPECT_EQ(failed.err, "fendrolith: the module failed to render frame 5 (code 1234)\n");
+        for (int f = 0; f < 5; ++f) {
+            const fs::path name = dir / Numbered("o.", f, ".png");
+            ASSERT_TRUE(fs::exists(name)) << name << ", written by the run that succeeded, was removed";
+            EXPECT_EQ(ReadBytes(name), written[f]);
+        }
+    }
 }
 
 }  // namespace

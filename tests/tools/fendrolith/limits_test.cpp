@@ -2,12 +2,19 @@
 // address space and processes, and modules that cannot be mapped. Each ends with one line on
 // stderr and exit 1 or 130 (or the stop signal itself), never an abort or a hang, and leaves no
 // temporary file behind.
+#include <elf.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <atomic>
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,7 +26,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-enum class Stop { None, Once, Twice };
+// Once or Twice: SIGINT; Ending: SIGUSR1, which ends the process as it would have.
+enum class Stop { None, Once, Twice, Ending };
 
 struct LimitCase {
     const char* name;
@@ -31,6 +39,7 @@ struct LimitCase {
     std::vector<std::string> lines;
     bool mayFinish = false;
     int processes = 0;  // a limit on the user's processes, when not 0
+    bool finishes = false;  // must end in success
 };
 
 // As root a process limit does not hold: the run goes to an unprivileged user, in a directory
@@ -93,7 +102,7 @@ void Check(const fs::path& directory, const LimitCase& c) {
     const Started started = StartTool(c.args, options);
     if (c.stop != Stop::None) {
         WaitForAFrame(started);
-        ::kill(started.pid, SIGINT);
+        ::kill(started.pid, c.stop == Stop::Ending ? SIGUSR1 : SIGINT);
         if (c.stop == Stop::Twice) {
             std::this_thread::sleep_for(30ms);
             ::kill(started.pid, SIGINT);
@@ -101,10 +110,12 @@ void Check(const fs::path& directory, const LimitCase& c) {
     }
     const RunResult result = FinishTool(started, 60);
     EXPECT_FALSE(result.timedOut);
-    const bool stopped = result.exitCode == 130 || (c.stop == Stop::Twice && result.signal == SIGINT);
+    const bool stopped = c.stop == Stop::Ending ? result.signal == SIGUSR1
+                                                : result.exitCode == 130 || (c.stop == Stop::Twice && result.signal == SIGINT);
     if (c.stop != Stop::None) {
         EXPECT_TRUE(stopped) << "exit " << result.exitCode << ", signal " << result.signal << ": " << result.err;
-    } else if (c.mayFinish && result.exitCode == 0) {
+    } else if (c.finishes || (c.mayFinish && result.exitCode == 0)) {
+        EXPECT_EQ(result.exitCode, 0) << result.err;
         EXPECT_EQ(result.err, "");
     } else {
         EXPECT_EQ(result.signal, 0) << result.err;
@@ -123,13 +134,58 @@ void Check(const fs::path& directory, const LimitCase& c) {
     }
 }
 
+// The module's ELF header and program headers, read from its bytes.
+Elf64_Ehdr HeaderOf(const std::string& module) {
+    Elf64_Ehdr header{};
+    std::memcpy(&header, module.data(), sizeof header);
+    return header;
+}
+
+std::vector<Elf64_Phdr> SegmentsOf(const std::string& module) {
+    const Elf64_Ehdr header = HeaderOf(module);
+    std::vector<Elf64_Phdr> segments(header.e_phnum);
+    std::memcpy(segments.data(), module.data() + header.e_phoff, segments.size() * sizeof(Elf64_Phdr));
+    return segments;
+}
+
+// The module with its dynamic segment's bytes all zero: sound headers, nothing behind them.
+std::string WithZeroedDynamicSegment(std::string module) {
+    for (const Elf64_Phdr& segment : SegmentsOf(module)) {
+        if (segment.p_type == PT_DYNAMIC) std::fill_n(module.begin() + segment.p_offset, segment.p_filesz, '\0');
+    }
+    return module;
+}
+
+// The module cut where its last segment ends: the section headers after it are for linkers
+// and debuggers, and the loader does without them.
+std::string CutAtItsLastSegment(const std::string& module) {
+    uint64_t end = 0;
+    for (const Elf64_Phdr& segment : SegmentsOf(module)) end = std::max<uint64_t>(end, segment.p_offset + segment.p_filesz);
+    return module.substr(0, end);
+}
+
+std::string ForMachine(std::string module, uint16_t machine) {
+    std::memcpy(module.data() + offsetof(Elf64_Ehdr, e_machine), &machine, sizeof machine);
+    return module;
+}
+
 TEST(CliLimits, StopsLimitsAndUnmappableModulesEndInOneLine) {
     TempDir modules;
     const std::string real = ReadBytes(RealModulePath());
+    ASSERT_EQ(HeaderOf(real).e_ident[EI_CLASS], ELFCLASS64);
+    WriteBytes(modules / "zeroed.so", WithZeroedDynamicSegment(real));
+    WriteBytes(modules / "exact.so", CutAtItsLastSegment(real));
+    ASSERT_LT(ReadBytes(modules / "exact.so").size(), real.size());
+    WriteBytes(modules / "arm.so", ForMachine(real, EM_AARCH64));
     WriteBytes(modules / "cut.so", real.substr(0, 64 * 1024));
     WriteBytes(modules / "header.so", real.substr(0, 40));
     WriteBytes(modules / "text.so", "not a module\n");
     ASSERT_EQ(::mkfifo((modules / "fifo.so").c_str(), 0600), 0);
+    // A movie that takes some memory to decode, on several threads.
+    const std::string clip = (modules / "clip.mp4").string();
+    ASSERT_EQ(std::system(("ffmpeg -v error -f lavfi -i testsrc2=size=1920x1080:rate=25 -frames:v 12 -c:v libx264 "
+                           "-pix_fmt yuv420p " + clip).c_str()),
+              0);
     fs::create_directory(modules / "dir.so");
 
     const std::vector<std::string> sequence = {"render", "--frames", "0-99999", "--scatter", "0=5,9=40",
@@ -138,6 +194,8 @@ TEST(CliLimits, StopsLimitsAndUnmappableModulesEndInOneLine) {
                                             "--threads", "3", "-o", "o.mkv"};
     const std::vector<std::string> still = {"render", "--scatter", "20", "-q", "-o", "o.png"};
     const std::vector<std::string> frames = {"render", "--scatter", "20", "--frames", "0-11", "-q", "-o", "f.##.png"};
+    const std::vector<std::string> decode = {"render", clip, "--threads", "4", "-q", "-o", "f.##.png"};
+    const std::vector<std::string> decode12 = {"render", clip, "--threads", "12", "-q", "-o", "f.##.png"};
     const std::vector<std::string> stopped = {"stopped; unfinished frames were not written", "stopped at once"};
     const std::vector<std::string> memory = {"out of memory", "cannot start", "cannot write output",
                                              "cannot get memory", "Cannot allocate memory"};
@@ -149,6 +207,8 @@ TEST(CliLimits, StopsLimitsAndUnmappableModulesEndInOneLine) {
         {"a second stop during a sequence", {}, sequence, Stop::Twice, stopped},
         {"a second stop during a movie", {}, movie, Stop::Twice,
          {"stopped; the movie o.mkv was not written", "stopped at once"}},
+        {"SIGUSR1 during a movie", {}, movie, Stop::Ending, {"ended by a signal; unfinished files were removed"}},
+        {"SIGUSR1 during a sequence", {}, sequence, Stop::Ending, {"ended by a signal; unfinished files were removed"}},
         {"a file-size limit on a still", FileSizeLimit(20000), still, Stop::None, {"o.png: File too large"}},
         {"a file-size limit on a movie", FileSizeLimit(300000),
          {"render", "--frames", "0-40", "--scatter", "20", "-q", "-o", "o.mkv"}, Stop::None,
@@ -162,6 +222,13 @@ TEST(CliLimits, StopsLimitsAndUnmappableModulesEndInOneLine) {
          {"render", "--scatter", "20", "--frames", "0-11", "--downsample", "1", "--threads", "12",
           "-q", "-o", "f.##.png"},
          Stop::None, memory, true},
+        // The movie's decoder runs short at one of these: that is the machine's lack, not a
+        // fault of the movie.
+        {"an address space too small to decode (500 MB)", AddressSpaceLimit(500'000'000), decode, Stop::None, memory, true},
+        {"an address space too small to decode (550 MB)", AddressSpaceLimit(550'000'000), decode, Stop::None, memory, true},
+        {"an address space too small to decode (600 MB)", AddressSpaceLimit(600'000'000), decode, Stop::None, memory, true},
+        {"an address space too small to decode, 12 threads", AddressSpaceLimit(550'000'000), decode12, Stop::None,
+         memory, true},
         {"three processes", {}, still, Stop::None, {"cannot start"}, true, 3},
         {"eight processes", {}, frames, Stop::None, {"cannot start"}, true, 8},
         {"a module cut short", ModuleNamed(modules / "cut.so"), still, Stop::None, {cut}},
@@ -173,12 +240,55 @@ TEST(CliLimits, StopsLimitsAndUnmappableModulesEndInOneLine) {
          {"fifo.so: not a regular file"}},
         {"a directory as the module", ModuleNamed(modules / "dir.so"), still, Stop::None,
          {"dir.so: a directory"}},
+        {"a module with its dynamic segment zeroed", ModuleNamed(modules / "zeroed.so"), still, Stop::None,
+         {"zeroed.so: a dynamic segment without a string table"}},
+        {"a module for another machine", ModuleNamed(modules / "arm.so"), still, Stop::None,
+         {"arm.so: a module built for another machine (aarch64, not x86-64)"}},
+        {"a module whose last segment ends at the end of the file", ModuleNamed(modules / "exact.so"), still,
+         Stop::None, {}, false, 0, true},
     };
     for (const LimitCase& c : cases) {
         if (kShadowMemoryTakesTheAddressSpace && LimitsAddressSpace(c.prefix)) continue;
         TempDir dir;
         Check(dir.path(), c);
     }
+}
+
+// The name is given back and forth to a whole module and one cut short while the tool starts
+// many times: each start loads the file it checked, so it renders or refuses in one line,
+// never a SIGBUS from mapping a file the check did not see.
+TEST(CliLimits, AModuleRenamedWhileItLoadsIsTheOneChecked) {
+    TempDir dir;
+    const std::string real = ReadBytes(RealModulePath());
+    WriteBytes(dir / "race.so", real);
+    WriteBytes(dir / "other.so", real.substr(0, 64 * 1024));
+    std::atomic<bool> done{false};
+    std::thread swapper([&] {
+        while (!done.load()) {
+            ::renameat2(AT_FDCWD, (dir / "race.so").c_str(), AT_FDCWD, (dir / "other.so").c_str(), RENAME_EXCHANGE);
+        }
+    });
+    int rendered = 0, refused = 0;
+    for (int start = 0; start < 40; ++start) {
+        const RunResult result = RunTool({"render", "--module", (dir / "race.so").string(), "--scatter", "20", "-q",
+                                          "-o", (dir / "o.png").string()},
+                                         At(dir.path()));
+        EXPECT_EQ(result.signal, 0) << "start " << start;
+        if (result.exitCode == 0) {
+            ++rendered;
+            EXPECT_EQ(result.err, "");
+        } else {
+            ++refused;
+            EXPECT_EQ(result.exitCode, 1);
+            EXPECT_NE(result.err.find("race.so: truncated: a segment ends past the end of the file"), std::string::npos)
+                << result.err;
+        }
+    }
+    done = true;
+    swapper.join();
+    // Both files were seen, or the race was not run.
+    EXPECT_GT(rendered, 0);
+    EXPECT_GT(refused, 0);
 }
 
 // Frames in flight within the memory: three sample-layer frames of about 1.5 MB each do not fit
@@ -193,6 +303,13 @@ TEST(CliLimits, FramesInFlightStayWithinTheMemory) {
               "fendrolith: note: 2 frames render at once instead of 8: a 480x270 8-bit frame takes about "
               "1 MiB and --memory allows 4 MiB\n");
     EXPECT_EQ(Listing(dir.path()).size(), 8u);
+
+    // Room for exactly one frame (480 x 270 x 4 bytes, three times over) is enough.
+    TempDir one;
+    const RunResult exact = RunTool({"render", "--scatter", "20", "--memory", "1555200", "-q", "-o", "o.png"},
+                                    At(one.path()));
+    EXPECT_EQ(exact.exitCode, 0) << exact.err;
+    EXPECT_EQ(exact.err, "");
 }
 
 }  // namespace

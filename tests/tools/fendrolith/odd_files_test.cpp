@@ -46,8 +46,9 @@ void WriteExr(const fs::path& path, const Fixture& f) {
 }
 
 // Several 8-bit RGBA images of 1 x 1 in one file (TIFF pages, GIF frames).
-void WriteImages(const fs::path& path, const std::vector<std::vector<uint8_t>>& images) {
+void WriteImages(const fs::path& path, const std::vector<std::vector<uint8_t>>& images, bool bigTiff = false) {
     OIIO::ImageSpec desc(1, 1, 4, OIIO::TypeDesc::UINT8);
+    if (bigTiff) desc.attribute("tiff:bigtiff", 1);
     desc.alpha_channel = 3;
     desc.attribute("oiio:UnassociatedAlpha", 1);
     std::vector<OIIO::ImageSpec> specs(images.size(), desc);
@@ -172,15 +173,21 @@ TEST(OddFiles, AFileOfSeveralImagesIsASequence) {
         int oneNameExit;
         const char* oneName;
         const char* beyondEnd;
+        bool bigTiff = false;  // offsets of 8 bytes, read along the same chain of pages
     };
     const Case cases[] = {
         {"pages.tif", 2, "input pages.tif holds 3 images, a sequence: give OUTPUT a frame pattern",
          "holds 3 images (frames 0 to 2); frame 3 is not one of them"},
+        {"big.tif", 2, "input big.tif holds 3 images, a sequence: give OUTPUT a frame pattern",
+         "holds 3 images (frames 0 to 2); frame 3 is not one of them", true},
         {"frames.gif", 1, "rendering 3 frames needs a frame pattern in OUTPUT",
          "movie frames.gif has 3 frames (0 to 2); frame 3 is beyond its end"}};
-    for (const auto& [name, oneNameExit, oneName, beyondEnd] : cases) {
+    for (const auto& [name, oneNameExit, oneName, beyondEnd, bigTiff] : cases) {
         SCOPED_TRACE(name);
-        WriteImages(dir / name, images);
+        WriteImages(dir / name, images, bigTiff);
+        if (bigTiff) {
+            ASSERT_EQ(ReadBytes(dir / name).substr(0, 4), std::string("II+\0", 4));
+        }
         // Every image when no frames are named; frame N is image N.
         RunResult run = PassThrough(dir, name, "all.#.png");
         ASSERT_EQ(run.exitCode, 0) << run.err;

@@ -8,6 +8,7 @@
 
 #include "tests/tools/fendrolith/cli_support.h"
 #include "tools/fendrolith/files/output_file.h"
+#include "tools/fendrolith/files/temporary_names.h"
 #include "tools/fendrolith/parse/tool_error.h"
 
 namespace fendrolith::clitest {
@@ -47,6 +48,19 @@ TEST(CliOutputFile, AbandonedOrFailedLeavesTheOldFileAndNoTemporary) {
     }
     EXPECT_EQ(Listing(dir.path()), std::vector<std::string>{"out.bin"});
     EXPECT_THROW(cli::OutputFile((dir / "missing" / "out.bin").string()), cli::ToolError);
+}
+
+// A finished file's temporary name leaves the registry: after more finished files than it has
+// entries, the one being written is still found and removed by a forced exit.
+TEST(CliOutputFile, AForcedExitStillFindsTheFileBeingWrittenAfterManyFinished) {
+    const TempDir dir;
+    for (int i = 0; i < 1200; ++i) cli::WriteFileReplacing((dir / "done.bin").string(), {1, 2, 3});
+    cli::OutputFile open((dir / "open.bin").string());
+    open.Write("x", 1);
+    ASSERT_TRUE(fs::exists(open.temporaryPath()));
+    cli::RemoveTemporaryFiles();
+    EXPECT_FALSE(fs::exists(open.temporaryPath())) << "the registry was full";
+    EXPECT_EQ(Listing(dir.path()), std::vector<std::string>{"done.bin"});
 }
 
 }  // namespace

@@ -197,6 +197,30 @@ TEST(CliRender, SequencesInAndOutInEightAndSixteenBits) {
     EXPECT_EQ(Listing(dir.path()).size(), 8u + 4u + 3u + 1u) << "stray files were left";
 }
 
+// A frame's depth is its own file's: 8-, 16- and 8-bit files rendered as one range, or split
+// into ranges as on several machines, give the same files; --depth sets every frame's.
+TEST(CliRender, MixedDepthSequencesSplitIntoRangesGiveTheSameFiles) {
+    TempDir dir;
+    const int w = 24, h = 16;
+    const int bits[] = {8, 16, 8};
+    for (int f = 0; f < 3; ++f) WriteImage(dir / Numbered("s.", f, ".tif"), w, h, 4, bits[f], Pattern(w, h, bits[f], f));
+    RenderOk(dir, {"s.#.tif", "--scatter", "0=10,2=30", "--frames", "0-2", "-o", "whole.#.tif"});
+    for (const char* range : {"0", "1", "2", "1-2"}) {
+        RenderOk(dir, {"s.#.tif", "--scatter", "0=10,2=30", "--frames", range, "-o", std::string("part") + range + ".#.tif"});
+    }
+    RenderOk(dir, {"s.#.tif", "--scatter", "0=10,2=30", "--frames", "0-2", "--depth", "16", "-o", "deep.#.tif"});
+    for (int f = 0; f < 3; ++f) {
+        SCOPED_TRACE(f);
+        const std::string whole = ReadBytes(dir / Numbered("whole.", f, ".tif"));
+        EXPECT_EQ(ReadImage(dir / Numbered("whole.", f, ".tif")).bits, bits[f]);
+        EXPECT_EQ(whole, ReadBytes(dir / Numbered("part" + std::to_string(f) + ".", f, ".tif")));
+        if (f >= 1) {
+            EXPECT_EQ(whole, ReadBytes(dir / Numbered("part1-2.", f, ".tif")));
+        }
+        EXPECT_EQ(ReadImage(dir / Numbered("deep.", f, ".tif")).bits, 16);
+    }
+}
+
 TEST(CliRender, ThreadsGiveTheSameBytesAsOneThread) {
     TempDir dir;
     const int w = 40, h = 30;

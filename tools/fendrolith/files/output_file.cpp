@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -98,18 +99,32 @@ int64_t OutputFile::Seek(int64_t offset, int whence) {
     return static_cast<int64_t>(position);
 }
 
-void OutputFile::Commit() {
+FileId OutputFile::Commit() {
+    // Taken from the descriptor: the name may hold another file by the time we look at it.
+    struct stat status {};
+    if (::fstat(fd_, &status) != 0) Fail(errno);
     const int fd = std::exchange(fd_, -1);
     if (::close(fd) != 0) Fail(errno);
     if (::rename(temporary_.c_str(), path_.c_str()) != 0) Fail(errno);
     DropTemporaryName(std::exchange(entry_, -1));
     committed_ = true;
+    return {static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino)};
 }
 
-void WriteFileReplacing(const std::string& path, const std::vector<unsigned char>& bytes) {
+FileId WriteFileReplacing(const std::string& path, const std::vector<unsigned char>& bytes) {
     OutputFile file(path);
     file.Write(bytes.data(), bytes.size());
-    file.Commit();
+    return file.Commit();
+}
+
+void RemoveIfStillOurs(const std::string& path, FileId written) noexcept {
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0) return;
+    if (static_cast<uint64_t>(status.st_dev) != written.device ||
+        static_cast<uint64_t>(status.st_ino) != written.inode) {
+        return;
+    }
+    ::unlink(path.c_str());
 }
 
 }  // namespace fendrolith::cli

@@ -15,6 +15,13 @@
 
 namespace fendrolith::cli {
 
+/// Which file a name held when we put it there: another run may put its own file under the
+/// same name later, and that one is not ours to remove.
+struct FileId {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+};
+
 class OutputFile {
 public:
     /// Creates the temporary file beside `path`. Throws ToolError.
@@ -30,8 +37,8 @@ public:
     /// Moves the position as lseek does (SEEK_SET, SEEK_CUR, SEEK_END) and returns it, for
     /// encoders that go back to fill in a header. Throws ToolError.
     int64_t Seek(int64_t offset, int whence);
-    /// Closes the file and renames it to its path. Throws ToolError.
-    void Commit();
+    /// Closes the file and renames it to its path; returns the file's identity. Throws ToolError.
+    FileId Commit();
 
     const std::string& path() const { return path_; }
     /// The temporary file's name, unique to this OutputFile.
@@ -47,7 +54,12 @@ private:
     bool committed_ = false;
 };
 
-/// Writes `bytes` to `path` through an OutputFile. Throws ToolError.
-void WriteFileReplacing(const std::string& path, const std::vector<unsigned char>& bytes);
+/// Writes `bytes` to `path` through an OutputFile and returns the identity of the file written.
+/// Throws ToolError.
+FileId WriteFileReplacing(const std::string& path, const std::vector<unsigned char>& bytes);
+
+/// Removes `path` only while it is still the file `written` (same device and inode): a failed
+/// run takes back its own files, never one that another run has put under the same name since.
+void RemoveIfStillOurs(const std::string& path, FileId written) noexcept;
 
 }  // namespace fendrolith::cli

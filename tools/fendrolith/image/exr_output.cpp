@@ -93,7 +93,7 @@ void EncodeExr(const PixelWorld& world, bool fullFloat, const char* path,
         desc.x = desc.full_x = tags->displayX;
         desc.y = desc.full_y = tags->displayY;
         ApplyColourTags(*tags, "openexr", &desc);
-        ApplyPixelAspect(*tags, &desc);
+        ApplyPixelAspect(*tags, "openexr", &desc);
     }
     auto output = OIIO::ImageOutput::create("openexr");
     if (!output) fail(OIIO::geterror());

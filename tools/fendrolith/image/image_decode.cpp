@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -71,7 +72,15 @@ void CheckPixelBound(const std::string& path, int64_t width, int64_t height, int
 }
 
 // Images after the first, up to one more than a run can render (a file may claim millions).
-int32_t CountImages(OIIO::ImageInput& input) {
+// A TIFF's pages counted along its chain, or 0 when it cannot be walked.
+int32_t CountTiffPages(const std::string& path);
+
+int32_t CountImages(OIIO::ImageInput& input, const std::string& path) {
+    // The image library seeks each page from the first: counting that way costs the square of
+    // the number of pages.
+    if (std::string(input.format_name()) == "tiff") {
+        if (const int32_t pages = CountTiffPages(path); pages > 0) return pages;
+    }
     int32_t count = 1;
     while (count <= kMaxFramesPerRun && input.seek_subimage(count, 0)) ++count;
     input.seek_subimage(0, 0);
@@ -197,7 +206,7 @@ void ReadRows(OIIO::ImageInput& input, const std::string& path, int32_t image,
 void SeekImage(OIIO::ImageInput& input, const std::string& path, int32_t image) {
     if (image == 0 || input.seek_subimage(image, 0)) return;
     FailRead(path, "it holds no image " + std::to_string(image) + " (it has " +
-                       std::to_string(CountImages(input)) + ")");
+                       std::to_string(CountImages(input, path)) + ")");
 }
 
 // A file's sizes decide the world: one the host record cannot carry is a user's error.
@@ -215,7 +224,7 @@ namespace {
 
 ImageInfo InfoOfImage(OIIO::ImageInput& input, const std::string& path, int64_t maxPixels, int32_t image) {
     // Counting reads through the file (a GIF decodes every frame), so only image 0 counts.
-    const int32_t images = image == 0 ? CountImages(input) : 1;
+    const int32_t images = image == 0 ? CountImages(input, path) : 1;
     SeekImage(input, path, image);
     ImageInfo info = InfoOf(path, input, maxPixels);
     info.images = images;
@@ -331,11 +340,125 @@ private:
     std::unordered_map<int64_t, std::string> blocks_;
 };
 
+// Where a TIFF's pages start: the offsets of its page directories, walked once along the chain
+// (a few bytes each), and the byte order and offset size that say how to patch them.
+struct TiffPages {
+    bool bigEndian = false;
+    bool big = false;  // BigTIFF: offsets of 8 bytes
+    std::vector<uint64_t> directories;
+};
+
+uint64_t Number(const unsigned char* bytes, size_t size, bool bigEndian) {
+    uint64_t value = 0;
+    for (size_t i = 0; i < size; ++i) value |= uint64_t{bytes[bigEndian ? size - 1 - i : i]} << (8 * i);
+    return value;
+}
+
+void PutNumber(uint64_t value, size_t size, bool bigEndian, unsigned char* bytes) {
+    for (size_t i = 0; i < size; ++i) bytes[bigEndian ? size - 1 - i : i] = static_cast<unsigned char>(value >> (8 * i));
+}
+
+// The chain of `file`, up to `limit` pages; empty when it is not a TIFF or the chain is damaged
+// (a loop, an offset past the end), which leaves the image library to judge the file.
+std::vector<uint64_t> WalkTiffPages(OIIO::Filesystem::IOProxy& file, size_t limit, TiffPages* pages) {
+    unsigned char header[16] = {};
+    if (file.pread(header, sizeof header, 0) < 8) return {};
+    if (header[0] == 'I' && header[1] == 'I') {
+        pages->bigEndian = false;
+    } else if (header[0] == 'M' && header[1] == 'M') {
+        pages->bigEndian = true;
+    } else {
+        return {};
+    }
+    const uint64_t magic = Number(header + 2, 2, pages->bigEndian);
+    if (magic != 42 && magic != 43) return {};
+    pages->big = magic == 43;
+    const size_t offsetBytes = pages->big ? 8 : 4;
+    const size_t countBytes = pages->big ? 8 : 2;
+    const size_t entryBytes = pages->big ? 20 : 12;
+    uint64_t at = Number(header + (pages->big ? 8 : 4), offsetBytes, pages->bigEndian);
+    std::vector<uint64_t> found;
+    std::set<uint64_t> seen;
+    while (at != 0 && found.size() < limit) {
+        if (at >= file.size() || !seen.insert(at).second) return {};
+        unsigned char count[8] = {};
+        if (file.pread(count, countBytes, static_cast<int64_t>(at)) != countBytes) return {};
+        const uint64_t entries = Number(count, countBytes, pages->bigEndian);
+        if (entries > file.size() / entryBytes) return {};
+        const uint64_t nextField = at + countBytes + entries * entryBytes;
+        unsigned char next[8] = {};
+        if (file.pread(next, offsetBytes, static_cast<int64_t>(nextField)) != offsetBytes) return {};
+        found.push_back(at);
+        at = Number(next, offsetBytes, pages->bigEndian);
+    }
+    return found;
+}
+
+// One page of a TIFF as a file of its own: the header points at its directory and that
+// directory at no next one, so the image library reads it as page 0 without walking the chain
+// from the first page (which, page after page, would cost the square of their number).
+class TiffPageView final : public OIIO::Filesystem::IOProxy {
+public:
+    TiffPageView(const std::string& path, OIIO::Filesystem::IOProxy& file, const TiffPages& pages, size_t page)
+        : IOProxy(path, Read), file_(file) {
+        const size_t offsetBytes = pages.big ? 8 : 4;
+        const uint64_t directory = pages.directories[page];
+        Patch first{static_cast<uint64_t>(pages.big ? 8 : 4), {}};
+        first.bytes.resize(offsetBytes);
+        PutNumber(directory, offsetBytes, pages.bigEndian, first.bytes.data());
+        unsigned char count[8] = {};
+        file.pread(count, pages.big ? 8 : 2, static_cast<int64_t>(directory));
+        const uint64_t entries = Number(count, pages.big ? 8 : 2, pages.bigEndian);
+        Patch last{directory + (pages.big ? 8 : 2) + entries * (pages.big ? 20 : 12), std::vector<unsigned char>(offsetBytes, 0)};
+        patches_ = {std::move(first), std::move(last)};
+    }
+    const char* proxytype() const override { return "tiff-page"; }
+    void close() override {}
+    size_t size() const override { return file_.size(); }
+    size_t read(void* buffer, size_t size) override {
+        const size_t got = pread(buffer, size, m_pos);
+        m_pos += static_cast<int64_t>(got);
+        return got;
+    }
+    size_t pread(void* buffer, size_t size, int64_t offset) override {
+        const size_t got = file_.pread(buffer, size, offset);
+        if (offset < 0) return got;
+        const auto begin = static_cast<uint64_t>(offset);
+        for (const Patch& patch : patches_) {
+            const uint64_t from = std::max(begin, patch.at);
+            const uint64_t to = std::min(begin + got, patch.at + patch.bytes.size());
+            if (from < to) std::memcpy(static_cast<char*>(buffer) + (from - begin), patch.bytes.data() + (from - patch.at), to - from);
+        }
+        return got;
+    }
+
+private:
+    struct Patch {
+        uint64_t at;
+        std::vector<unsigned char> bytes;
+    };
+    OIIO::Filesystem::IOProxy& file_;
+    std::vector<Patch> patches_;
+};
+
+}  // namespace
+
+namespace {
+
+int32_t CountTiffPages(const std::string& path) {
+    CachedFileReader file(path);
+    if (file.mode() == OIIO::Filesystem::IOProxy::Closed) return 0;
+    TiffPages pages;
+    return static_cast<int32_t>(WalkTiffPages(file, kMaxFramesPerRun + 1, &pages).size());
+}
+
 }  // namespace
 
 struct ImagePages::Input {
     std::unique_ptr<CachedFileReader> file;
     std::unique_ptr<OIIO::ImageInput> image;
+    // A TIFF's pages, each read through a view of its own.
+    TiffPages tiff;
 };
 
 ImagePages::ImagePages(std::string path, int64_t maxPixels)
@@ -346,6 +469,9 @@ ImagePages::ImagePages(std::string path, int64_t maxPixels)
     if (!file->opened()) return;
     input_->image.reset();
     input_->image = OpenImage(path_, file.get());
+    if (std::string(input_->image->format_name()) == "tiff") {
+        input_->tiff.directories = WalkTiffPages(*file, kMaxFramesPerRun + 1, &input_->tiff);
+    }
     input_->file = std::move(file);
 }
 
@@ -353,12 +479,26 @@ ImagePages::~ImagePages() = default;
 
 ImageInfo ImagePages::Info(int32_t image) {
     std::lock_guard<std::mutex> lock(mutex_);
-    return InfoOfImage(*input_->image, path_, maxPixels_, image);
+    const std::vector<uint64_t>& pages = input_->tiff.directories;
+    if (image <= 0 || pages.empty() || static_cast<size_t>(image) >= pages.size()) {
+        return InfoOfImage(*input_->image, path_, maxPixels_, image);
+    }
+    TiffPageView view(path_, *input_->file, input_->tiff, static_cast<size_t>(image));
+    const auto page = OpenImage(path_, &view);
+    ImageInfo info = InfoOfImage(*page, path_, maxPixels_, 0);
+    info.images = 1;
+    return info;
 }
 
 host::OwnedWorld ImagePages::Read(int32_t image, bool deepWorld) {
     std::lock_guard<std::mutex> lock(mutex_);
-    return WorldOfImage(*input_->image, path_, deepWorld, maxPixels_, image);
+    const std::vector<uint64_t>& pages = input_->tiff.directories;
+    if (image <= 0 || pages.empty() || static_cast<size_t>(image) >= pages.size()) {
+        return WorldOfImage(*input_->image, path_, deepWorld, maxPixels_, image);
+    }
+    TiffPageView view(path_, *input_->file, input_->tiff, static_cast<size_t>(image));
+    const auto page = OpenImage(path_, &view);
+    return WorldOfImage(*page, path_, deepWorld, maxPixels_, 0);
 }
 
 }  // namespace fendrolith::cli

@@ -73,7 +73,7 @@ void EncodeImage(const std::string& path, OutputKind kind, int32_t width, int32_
     desc.attribute("DateTime", "");
     if (tags != nullptr) {
         ApplyColourTags(*tags, format, &desc);
-        ApplyPixelAspect(*tags, &desc);
+        ApplyPixelAspect(*tags, format, &desc);
     }
     ClearImageLibraryMessage();
     auto output = OIIO::ImageOutput::create(format);
@@ -101,19 +101,18 @@ void EncodeImage(const std::string& path, OutputKind kind, int32_t width, int32_
     if (!ok) fail(ImageFailureReason(output->geterror()));
 }
 
-void WriteWorld(const host::OwnedWorld& world, const std::string& path, OutputKind kind,
-                bool exrFloat, const ImageTags* tags) {
+FileId WriteWorld(const host::OwnedWorld& world, const std::string& path, OutputKind kind,
+                        bool exrFloat, const ImageTags* tags) {
     std::vector<unsigned char> encoded;
     if (kind == OutputKind::Exr) {
         EncodeExr(world.world(), exrFloat, path.c_str(), &encoded, tags);
-        WriteFileReplacing(path, encoded);
-        return;
+        return WriteFileReplacing(path, encoded);
     }
     const RowFiller fill = WithWorldPixel(world.deep(), [&](auto pixel) {
         return WorldRowFiller<decltype(pixel)>(world);
     });
     EncodeImage(path, kind, world.width(), world.height(), world.deep(), fill, &encoded, tags);
-    WriteFileReplacing(path, encoded);
+    return WriteFileReplacing(path, encoded);
 }
 
 }  // namespace fendrolith::cli

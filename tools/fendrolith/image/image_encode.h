@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host/owned_world.h"
+#include "tools/fendrolith/files/output_file.h"
 #include "tools/fendrolith/parse/output_name.h"
 
 namespace fendrolith::cli {
@@ -33,8 +34,9 @@ void EncodeImage(const std::string& path, OutputKind kind, int32_t width, int32_
 /// Writes `world` as a `kind` file (that of `path`), RGBA, 8 or 16 bits as the world (EXR: half,
 /// or float when `exrFloat`, colour associated with alpha), to a temporary name beside `path`
 /// and renames it into place, so `path` is never half-written. `tags`, when given: the input's
-/// display window corner (EXR) and colour tags (the input's format) are kept. Throws ToolError.
-void WriteWorld(const host::OwnedWorld& world, const std::string& path, OutputKind kind,
+/// display window corner (EXR) and colour tags (the input's format) are kept. Returns the
+/// identity of the file written. Throws ToolError.
+FileId WriteWorld(const host::OwnedWorld& world, const std::string& path, OutputKind kind,
                 bool exrFloat = false, const ImageTags* tags = nullptr);
 
 }  // namespace fendrolith::cli

@@ -84,9 +84,18 @@ bool HasDisplayWindow(const OIIO::ImageInput& input) {
     return std::string(input.format_name()) == "openexr";
 }
 
-void ApplyPixelAspect(const ImageTags& tags, OIIO::ImageSpec* desc) {
-    if (tags.pixelAspect > 0 && tags.pixelAspect != 1.0) {
-        desc->attribute("PixelAspectRatio", static_cast<float>(tags.pixelAspect));
+void ApplyPixelAspect(const ImageTags& tags, const std::string& format, OIIO::ImageSpec* desc) {
+    if (!(tags.pixelAspect > 0) || tags.pixelAspect == 1.0) return;
+    desc->attribute("PixelAspectRatio", static_cast<float>(tags.pixelAspect));
+    // A PNG holds the aspect as whole pixel counts per unit; from the aspect alone the writer
+    // makes them 100 and 100 x aspect, cut to a whole number (10/11 becomes 0.9, 0.001 none).
+    // Counts of the fraction itself hold it exactly (a float holds whole numbers to 2^24).
+    constexpr int64_t kExactInFloat = int64_t{1} << 24;
+    if (format == "png" && tags.aspectNum > 0 && tags.aspectDen > 0 && tags.aspectNum <= kExactInFloat &&
+        tags.aspectDen <= kExactInFloat) {
+        desc->attribute("XResolution", static_cast<float>(tags.aspectDen));
+        desc->attribute("YResolution", static_cast<float>(tags.aspectNum));
+        desc->attribute("ResolutionUnit", "none");
     }
 }
 
@@ -96,6 +105,14 @@ ImageTags TagsOf(const std::string& path, const OIIO::ImageInput& input) {
     tags.format = input.format_name();
     const float aspect = desc.get_float_attribute("PixelAspectRatio", 0.0f);
     if (aspect > 0 && std::isfinite(aspect)) tags.pixelAspect = aspect;
+    // Whole pixel counts (a PNG's pHYs) are the aspect as a fraction, exactly.
+    const float across = desc.get_float_attribute("XResolution", 0.0f);
+    const float down = desc.get_float_attribute("YResolution", 0.0f);
+    if (tags.pixelAspect > 0 && across >= 1 && down >= 1 && across == std::floor(across) && down == std::floor(down) &&
+        across <= 4294967295.0f && down <= 4294967295.0f) {
+        tags.aspectNum = static_cast<int64_t>(down);
+        tags.aspectDen = static_cast<int64_t>(across);
+    }
     if (HasDisplayWindow(input)) {
         const bool window = desc.full_width > 0 && desc.full_height > 0;
         tags.displayX = window ? desc.full_x : desc.x;

@@ -22,6 +22,10 @@ struct ImageTags {
     /// states none), and once planned the aspect rendered, which outputs write where their
     /// format holds one.
     double pixelAspect = 0;
+    /// The same as a fraction where it is one: the file's own pixel counts (a PNG's pHYs,
+    /// vertical over horizontal), and once planned the fraction rendered; 0 / 0 when unknown.
+    int64_t aspectNum = 0;
+    int64_t aspectDen = 0;
     /// The colour tags found, named as their format names them.
     std::vector<std::string> colourNames;
     /// Those of them that no output keeps (a PNG's cHRM without sRGB).
@@ -40,8 +44,9 @@ ImageTags TagsOf(const std::string& path, const OIIO::ImageInput& input);
 /// format they came from, none otherwise.
 void ApplyColourTags(const ImageTags& tags, const std::string& format, OIIO::ImageSpec* desc);
 
-/// Adds to `desc` the pixel aspect of `tags` when it is not square.
-void ApplyPixelAspect(const ImageTags& tags, OIIO::ImageSpec* desc);
+/// Adds to `desc` the pixel aspect of `tags` when it is not square. A `format` that stores it
+/// as pixel counts ("png") gets the fraction itself, so that it reads back as rendered.
+void ApplyPixelAspect(const ImageTags& tags, const std::string& format, OIIO::ImageSpec* desc);
 
 /// The note for colour tags that an output of `format` (written to `outputPath`) drops, or
 /// empty when it drops none.

@@ -42,7 +42,10 @@ void FramePool::Run(const ThreadStarter& start) {
     for (std::thread& worker : workers) worker.join();
 }
 
-bool FramePool::Stopping() const { return Interrupted() || failures_.failed(); }
+// A movie whose encoding failed stops the renders at once: their frames have nowhere to go.
+bool FramePool::Stopping() const {
+    return Interrupted() || failures_.failed() || (movie_ != nullptr && movie_->failed());
+}
 
 void FramePool::Work(size_t slot) {
     while (!Stopping()) {
@@ -100,17 +103,17 @@ void FramePool::RenderOne(size_t slot, size_t index) {
         return;
     }
     const std::string path = request_.output.PathOf(frame);
-    WriteWorld(output, path, request_.output.kind(), request_.exrFloat, plan_.tags.get());
+    const FileId identity = WriteWorld(output, path, request_.output.kind(), request_.exrFloat, plan_.tags.get());
     {
         std::lock_guard<std::mutex> lock(writtenMutex_);
-        written_.push_back(path);
+        written_.push_back({path, identity});
     }
     display_.FrameWritten(slot, frame, path);
 }
 
 void FramePool::RemoveWritten() {
     std::lock_guard<std::mutex> lock(writtenMutex_);
-    for (const std::string& path : written_) std::remove(path.c_str());
+    for (const WrittenFile& file : written_) RemoveIfStillOurs(file.path, file.identity);
     written_.clear();
 }
 

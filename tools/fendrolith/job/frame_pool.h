@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host/effect_host.h"
+#include "tools/fendrolith/files/output_file.h"
 #include "tools/fendrolith/job/failure_log.h"
 #include "tools/fendrolith/job/layer_source.h"
 #include "tools/fendrolith/job/module_session.h"
@@ -44,8 +45,9 @@ public:
 
     const FailureLog& failures() const { return failures_; }
 
-    /// Removes every file the run wrote. A failed run takes back what it wrote, so that it
-    /// leaves no output at all; a frame range that fails is then simply rendered again.
+    /// Removes every file the run wrote and that is still its own. A failed run takes back what
+    /// it wrote, so that it leaves no output at all; a frame range that fails is then simply
+    /// rendered again. A file another run has since put under one of its names stays.
     void RemoveWritten();
 
 private:
@@ -63,7 +65,11 @@ private:
     std::atomic<size_t> next_{0};
     FailureLog failures_;
     std::mutex writtenMutex_;
-    std::vector<std::string> written_;
+    struct WrittenFile {
+        std::string path;
+        FileId identity;
+    };
+    std::vector<WrittenFile> written_;
 };
 
 /// The code our progress service answers when the render is to stop.

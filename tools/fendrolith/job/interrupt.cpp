@@ -30,6 +30,18 @@ extern "C" void OnInterrupt(int signal) {
     }
 }
 
+constexpr char kEndedMessage[] = "fendrolith: ended by a signal; unfinished files were removed\n";
+
+// A signal that ends the process anyway: what is half-written goes first.
+extern "C" void OnEndingSignal(int signal) {
+    RemoveTemporaryFiles();
+    if (!gLastLineWritten.exchange(true)) {
+        [[maybe_unused]] const ssize_t said = ::write(STDERR_FILENO, kEndedMessage, sizeof kEndedMessage - 1);
+    }
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
 }  // namespace
 
 InterruptGuard::InterruptGuard() {
@@ -45,6 +57,15 @@ InterruptGuard::InterruptGuard() {
         if (old_[i].sa_handler == SIG_IGN && (old_[i].sa_flags & SA_SIGINFO) == 0) continue;
         sigaction(kSignals[i], &action, nullptr);
     }
+    struct sigaction ending {};
+    ending.sa_handler = OnEndingSignal;
+    sigfillset(&ending.sa_mask);
+    for (size_t i = 0; i < kEndingSignals.size(); ++i) {
+        sigaction(kEndingSignals[i], nullptr, &oldEnding_[i]);
+        // Left alone when ignored or caught already: only the default action ends the process.
+        if (oldEnding_[i].sa_handler != SIG_DFL || (oldEnding_[i].sa_flags & SA_SIGINFO) != 0) continue;
+        sigaction(kEndingSignals[i], &ending, nullptr);
+    }
     // Progress piped into a reader that goes away (| head) must not kill a render in the middle
     // of writing a file: the lines are then simply lost.
     struct sigaction ignore {};
@@ -58,6 +79,7 @@ InterruptGuard::InterruptGuard() {
 
 InterruptGuard::~InterruptGuard() {
     for (size_t i = 0; i < kSignals.size(); ++i) sigaction(kSignals[i], &old_[i], nullptr);
+    for (size_t i = 0; i < kEndingSignals.size(); ++i) sigaction(kEndingSignals[i], &oldEnding_[i], nullptr);
     sigaction(SIGPIPE, &oldPipe_, nullptr);
     sigaction(SIGXFSZ, &oldFileSize_, nullptr);
 }

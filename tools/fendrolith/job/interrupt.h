@@ -12,8 +12,10 @@ inline constexpr const char* kStoppedMessage = "stopped; unfinished frames were 
 
 /// While it lives, SIGINT, SIGTERM and SIGHUP set the stop request (a second one removes the
 /// temporary files and ends the process at once), and SIGPIPE and SIGXFSZ are ignored (a write
-/// fails instead); it clears the request when made. One of the three
-/// that the process was started with ignored stays ignored, from start to end.
+/// fails instead); it clears the request when made. The other signals that end a process
+/// (SIGQUIT, SIGUSR1, SIGALRM, ...) remove the temporary files first and then end it as they
+/// would have. A signal that the process was started with ignored stays ignored, from start
+/// to end.
 class InterruptGuard {
 public:
     InterruptGuard();
@@ -23,9 +25,12 @@ public:
 
 private:
     static constexpr std::array<int, 3> kSignals{SIGINT, SIGTERM, SIGHUP};
+    static constexpr std::array<int, 9> kEndingSignals{SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM,
+                                                       SIGPROF, SIGPOLL, SIGPWR, SIGSTKFLT};
     struct sigaction oldPipe_ {};
     struct sigaction oldFileSize_ {};
     std::array<struct sigaction, 3> old_{};
+    std::array<struct sigaction, 9> oldEnding_{};
 };
 
 /// True once a stop was asked for. Safe from any thread.

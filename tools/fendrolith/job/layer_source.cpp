@@ -12,8 +12,8 @@
 namespace fendrolith::cli {
 
 LayerSource::LayerSource(const RenderRequest& request, bool deep, MovieFrames* movie,
-                         bool imagesAreFrames)
-    : request_(request), pattern_(request.input.value_or("")), deep_(deep), movie_(movie),
+                         bool imagesAreFrames, const std::set<int32_t>* deepFrames)
+    : request_(request), pattern_(request.input.value_or("")), deep_(deep), deepFrames_(deepFrames), movie_(movie),
       imagesAreFrames_(imagesAreFrames) {
     if (imagesAreFrames_) pages_ = std::make_unique<ImagePages>(pattern_.PathOf(0), request_.maxPixels);
 }
@@ -47,7 +47,8 @@ const host::OwnedWorld& LayerSource::LayerOf(int32_t frame, host::OwnedWorld* ow
         return *own;
     }
     if (!IsSequence()) return still_;
-    *own = Scaled(ReadImageWorld(pattern_.PathOf(frame), deep_, request_.maxPixels));
+    const bool deep = deepFrames_ != nullptr ? deepFrames_->count(frame) != 0 : deep_;
+    *own = Scaled(ReadImageWorld(pattern_.PathOf(frame), deep, request_.maxPixels));
     return *own;
 }
 

@@ -7,6 +7,8 @@
 #include <memory>
 
 #include "tools/fendrolith/parse/frame_pattern.h"
+#include <set>
+
 #include "host/owned_world.h"
 #include "tools/fendrolith/image/image_decode.h"
 #include "tools/fendrolith/movie/movie_input.h"
@@ -19,8 +21,10 @@ public:
     /// Keeps a reference to `request` and `movie` (null unless INPUT is a movie), which must
     /// outlive the source.
     /// `imagesAreFrames`: the still INPUT holds several images, and frame N is image N.
+    /// `deepFrames`, when given, makes each frame of a sequence 16-bit exactly when it is listed
+    /// there, instead of as `deep`; it must outlive the source.
     LayerSource(const RenderRequest& request, bool deep, MovieFrames* movie = nullptr,
-                bool imagesAreFrames = false);
+                bool imagesAreFrames = false, const std::set<int32_t>* deepFrames = nullptr);
 
     bool IsSequence() const;
 
@@ -38,6 +42,7 @@ private:
     const RenderRequest& request_;
     FramePattern pattern_;
     bool deep_;
+    const std::set<int32_t>* deepFrames_;
     MovieFrames* movie_;
     bool imagesAreFrames_;
     // The file of several images, kept open so that its images are read in one pass.

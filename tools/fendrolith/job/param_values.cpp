@@ -4,28 +4,18 @@
 
 #include "api/world.h"
 #include "host/param_binding.h"
+#include "host/param_rows.h"
 #include "tools/fendrolith/parse/tool_error.h"
 
 namespace fendrolith::cli {
-namespace {
-
-// The names the tool binds: the track parameters in their order, then the transfer mode.
-std::vector<std::string> BoundNames() {
-    std::vector<std::string> names;
-    for (const TrackParam& param : kTrackParams) names.emplace_back(param.name);
-    names.emplace_back(kTransferModeName);
-    return names;
-}
-
-}  // namespace
 
 host::ParamValueSource BindParamValues(const std::vector<ParamDefinition>& definitions,
                                        const ParamChoices& choices) {
-    const host::ParamBinding binding(definitions, BoundNames());
+    const host::ParamBinding binding(definitions, host::ModuleRowNames());
     // A value outside the parameter's range is a bad command line, whichever option holds it.
     for (size_t k = 0; k < kTrackParams.size(); ++k) {
         try {
-            binding[k].CheckRange(choices.*kTrackParams[k].track, kTrackParams[k].option);
+            binding[k].CheckRange(choices.*kTrackParams[k].track, kTrackParams[k].row->toolOption);
         } catch (const host::InputError& error) {
             throw UsageError(error.what());
         }
@@ -33,7 +23,7 @@ host::ParamValueSource BindParamValues(const std::vector<ParamDefinition>& defin
     const host::BoundParam& mode = binding[kTrackParams.size()];
     if (mode.type == ParamTypePopup &&
         (choices.transferMode < 1 || choices.transferMode > mode.choices)) {
-        throw UsageError(std::string(kTransferModeOption) + ": the module offers only " +
+        throw UsageError(std::string(kTransferModeRow.toolOption) + ": the module offers only " +
                          std::to_string(mode.choices) + " transfer modes");
     }
     auto held = std::make_shared<const ParamChoices>(choices);

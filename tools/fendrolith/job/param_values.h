@@ -7,8 +7,9 @@
 #include <memory>
 #include <vector>
 
-#include "host/effect_host.h"
 #include "api/effect_names.h"
+#include "api/effect_params.h"
+#include "host/effect_host.h"
 #include "host/keyframes.h"
 
 namespace fendrolith::cli {
@@ -20,26 +21,29 @@ struct ParamChoices {
     int32_t transferMode = ModeComposite;
 };
 
-/// A parameter the user sets with a track: its registered name, the option that sets it, and
-/// where its choice is kept.
+/// A parameter the user sets with a track: its row (name, option, help) and where its choice is
+/// kept. In the module's order, so that a track's place is its slot in the binding.
 struct TrackParam {
-    const char* name;
-    const char* option;
+    const ParamRow* row;
     host::Track ParamChoices::*track;
 };
 
 inline constexpr std::array<TrackParam, 3> kTrackParams = {{
-    {kScatterName, "--scatter", &ParamChoices::scatter},
-    {kRightTwistName, "--right-twist", &ParamChoices::rightTwist},
-    {kLeftTwistName, "--left-twist", &ParamChoices::leftTwist},
+    {&kScatterRow, &ParamChoices::scatter},
+    {&kRightTwistRow, &ParamChoices::rightTwist},
+    {&kLeftTwistRow, &ParamChoices::leftTwist},
 }};
 
-/// The option that sets "Transfer Mode".
-inline constexpr const char* kTransferModeOption = "--mode";
+consteval bool TracksInModuleOrder() {
+    for (std::size_t k = 0; k < kTrackParams.size(); ++k) {
+        if (kModuleRows[k] != kTrackParams[k].row) return false;
+    }
+    return kModuleRows[kTrackParams.size()] == &kTransferModeRow;
+}
+static_assert(TracksInModuleOrder());
 
-/// Binds the choices to the definitions the module registered, by the names of kTrackParams and
-/// "Transfer Mode"; parameters it does not know keep their
-/// registered value. Throws ToolError when a name is missing or a value is out of its range.
+/// Binds the choices to the definitions the module registered, by the names of the module's
+/// rows; parameters it does not know keep their registered value. Throws ToolError when a name is missing or a value is out of its range.
 /// The result is a pure function of its arguments, safe to call from several threads.
 host::ParamValueSource BindParamValues(const std::vector<ParamDefinition>& definitions,
                                        const ParamChoices& choices);

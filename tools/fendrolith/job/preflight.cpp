@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <numeric>
 #include <cstdint>
 #include <cstdlib>
@@ -61,7 +62,7 @@ void CheckImagesAsFrames(const RenderRequest& request, const std::vector<int32_t
 // Every input file is looked at before anything renders, so a bad sequence leaves no output.
 // Returns the identities of the input files; `first` is the first one's header.
 std::set<FileIdentity> CheckInputs(const RenderRequest& request, const std::vector<int32_t>& frames,
-                                   const MovieReader* movie, ImageInfo* first) {
+                                   const MovieReader* movie, ImageInfo* first, std::set<int32_t>* deepFrames) {
     std::set<FileIdentity> inputs;
     *first = ImageInfo{kSampleWidth, kSampleHeight, false};
     if (!request.input) return inputs;
@@ -93,6 +94,7 @@ std::set<FileIdentity> CheckInputs(const RenderRequest& request, const std::vect
                             " images; each file of a sequence must hold one");
         }
         if (i == 0) *first = info;
+        if (info.deepFile) deepFrames->insert(frames[i]);
         inputs.insert(IdentityOf(path).value_or(FileIdentity{}));
     }
     return inputs;
@@ -175,9 +177,15 @@ void HoldThreadsToMemory(const RenderRequest& request, RenderPlan* plan) {
     const bool given = request.memory != 0;
     const uint64_t budget = given ? request.memory : MachineMemoryBudget();
     if (budget == 0) return;
-    const std::string frame = "a " + std::to_string(plan->layerWidth) + "x" + std::to_string(plan->layerHeight) +
-                              (plan->deep ? " 16-bit" : " 8-bit") + " frame takes about " + Mebibytes(frameBytes);
+    const std::string frameOf = "a " + std::to_string(plan->layerWidth) + "x" + std::to_string(plan->layerHeight) +
+                                (plan->deep ? " 16-bit" : " 8-bit") + " frame takes ";
+    const std::string frame = frameOf + "about " + Mebibytes(frameBytes);
     if (given && frameBytes > budget) {
+        // Rounded, the two may look equal; then the bytes themselves say it.
+        if (Mebibytes(frameBytes) == Mebibytes(budget)) {
+            throw ToolError(frameOf + std::to_string(frameBytes) + " bytes while it renders, more than --memory " +
+                            std::to_string(budget) + " bytes");
+        }
         throw ToolError(frame + " while it renders, more than --memory " + Mebibytes(budget));
     }
     const unsigned fitting = ThreadsWithinMemory(plan->threads, frameBytes, budget);
@@ -272,12 +280,44 @@ void ApplyMovieInput(const MovieReader& movie, const RenderRequest& request, std
 
 namespace {
 
-// A file's decimal pixel aspect in ten-thousandths, as --pixel-aspect takes a decimal, reduced.
-HostRational ImageAspectOf(double aspect) {
+// A file's pixel aspect as the fraction rendered, held in the range --pixel-aspect takes
+// (0.0001 to 10000, with a note in `note` when it was outside): its own pixel counts where it
+// states them, else the simplest fraction of at most ten-thousandths that reads back as the
+// same number, else the number in ten-thousandths.
+HostRational ImageAspectOf(const ImageTags& tags, const std::string& path, std::string* note) {
     constexpr int64_t kSteps = 10000;
-    const int64_t num = std::clamp<int64_t>(std::llround(aspect * kSteps), 1, kSteps * kSteps);
-    const int64_t common = std::gcd(num, kSteps);
-    return HostRational{static_cast<int32_t>(num / common), static_cast<uint32_t>(kSteps / common)};
+    const auto reduced = [](int64_t num, int64_t den) {
+        const int64_t common = std::gcd(num, den);
+        return std::pair<int64_t, int64_t>{num / common, den / common};
+    };
+    const double aspect = tags.aspectNum > 0 && tags.aspectDen > 0
+                              ? static_cast<double>(tags.aspectNum) / static_cast<double>(tags.aspectDen)
+                              : tags.pixelAspect;
+    if (aspect < 1.0 / kSteps || aspect > kSteps) {
+        const bool low = aspect < 1.0 / kSteps;
+        char stated[32];
+        std::snprintf(stated, sizeof stated, "%.3g", aspect);
+        *note = "input " + path + " states a pixel aspect of " + stated +
+                ", outside 0.0001 to 10000: rendered and tagged at " + (low ? "0.0001" : "10000") +
+                " (--pixel-aspect sets another)";
+        return low ? HostRational{1, kSteps} : HostRational{kSteps, 1};
+    }
+    std::pair<int64_t, int64_t> fraction{0, 0};
+    if (tags.aspectNum > 0 && tags.aspectDen > 0) {
+        fraction = reduced(tags.aspectNum, tags.aspectDen);
+    } else {
+        const auto asRead = static_cast<float>(tags.pixelAspect);
+        for (int64_t den = 1; den <= kSteps && fraction.second == 0; ++den) {
+            const int64_t num = std::llround(tags.pixelAspect * static_cast<double>(den));
+            if (num > 0 && static_cast<float>(static_cast<double>(num) / static_cast<double>(den)) == asRead) {
+                fraction = reduced(num, den);
+            }
+        }
+    }
+    if (fraction.second == 0 || fraction.first > kInt32Max || fraction.second > kInt32Max) {
+        fraction = reduced(std::clamp<int64_t>(std::llround(aspect * kSteps), 1, kSteps * kSteps), kSteps);
+    }
+    return HostRational{static_cast<int32_t>(fraction.first), static_cast<uint32_t>(fraction.second)};
 }
 
 }  // namespace
@@ -300,7 +340,8 @@ RenderPlan PlanRender(const RenderRequest& request, const ModuleSession& session
     CheckFrameTimes(request, plan.frames, plan.rate);
 
     ImageInfo first;
-    const std::set<FileIdentity> inputs = CheckInputs(request, plan.frames, movie, &first);
+    std::set<int32_t> deepFrames;
+    const std::set<FileIdentity> inputs = CheckInputs(request, plan.frames, movie, &first, &deepFrames);
     CheckOutputsSpareInputs(output, plan.frames, inputs);
     // Only a still file can hold several: a sequence's files must each hold one, and a movie or
     // the sample layer is one image.
@@ -315,13 +356,19 @@ RenderPlan PlanRender(const RenderRequest& request, const ModuleSession& session
     // An image's pixel aspect, as a movie's, unless the command line gives one; the outputs
     // are tagged with the aspect rendered.
     if (movie == nullptr && !request.pixelAspectGiven && tags->pixelAspect > 0) {
-        plan.pixelAspect = ImageAspectOf(tags->pixelAspect);
+        plan.pixelAspect = ImageAspectOf(*tags, FramePattern(*request.input).PathOf(plan.frames.front()), &plan.aspectNote);
     }
     tags->pixelAspect = static_cast<double>(plan.pixelAspect.num) / static_cast<double>(plan.pixelAspect.den);
+    tags->aspectNum = plan.pixelAspect.num;
+    tags->aspectDen = plan.pixelAspect.den;
     plan.tags = std::move(tags);
     plan.layerWidth = first.width;
     plan.layerHeight = first.height;
-    plan.deep = request.depth == 16 || (request.depth == 0 && first.deepFile);
+    plan.deep = request.depth == 16 || (request.depth == 0 && (first.deepFile || !deepFrames.empty()));
+    // A movie is one stream of one depth; files each take their own.
+    if (request.depth == 0 && request.input && FramePattern(*request.input).HasFrameToken() && !output.movie()) {
+        plan.deepFrames = std::move(deepFrames);
+    }
     if (plan.deep && !session.DeepColourAware()) {
         throw ToolError("the module does not render 16-bit worlds; use --depth 8");
     }

@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
+#include <set>
 #include <vector>
 
 #include "tools/fendrolith/job/module_session.h"
@@ -24,7 +26,12 @@ struct RenderPlan {
     FrameRate rate;
     /// The pixels' aspect: --pixel-aspect, else what INPUT states, else square.
     HostRational pixelAspect{1, 1};
+    /// 16-bit: --depth 16, or no --depth and an input file of 16 bits (any frame's, for a
+    /// sequence; the first image's, for a file of several).
     bool deep = false;
+    /// Each frame's own depth, for a sequence into files without --depth: the frames whose own
+    /// file is 16-bit, so that a frame renders alike whichever frames the list holds.
+    std::optional<std::set<int32_t>> deepFrames;
     unsigned threads = 1;
     /// The layer's size before any downsampling.
     int32_t layerWidth = 0;
@@ -35,6 +42,8 @@ struct RenderPlan {
     std::shared_ptr<const ImageTags> tags;
     /// Why fewer frames render at once than asked for, to stay within the memory; or empty.
     std::string memoryNote;
+    /// What the input's pixel aspect became when it was outside the range rendered; or empty.
+    std::string aspectNote;
 };
 
 /// About how many bytes one frame in flight takes: its layer, its output and the copy it is

@@ -39,8 +39,10 @@ void HandThreadsToModule(unsigned threads) {
     if (threads != 0) ::setenv("FENDROLITH_THREADS", std::to_string(threads).c_str(), 1);
 }
 
-// The movie OUTPUT, opened before anything renders so that every refusal comes first. Its
-// frames are reported to `*display` as they are encoded.
+// The movie OUTPUT. With one thread it is opened here, before anything renders, so that every
+// refusal comes first; with several the writer opens on the output's encoding thread while the
+// first frames render, and a refusal stops the run before any frame is written. Its frames are
+// reported to `*display` as they are encoded.
 std::unique_ptr<MovieOutput> OpenMovieOutput(const RenderRequest& request, const RenderPlan& plan,
                                              const MovieReader* input, ProgressDisplay* const* display) {
     if (!request.output.movie()) return nullptr;
@@ -63,13 +65,17 @@ std::unique_ptr<MovieOutput> OpenMovieOutput(const RenderRequest& request, const
     const int32_t width = (plan.layerWidth + factor - 1) / factor;
     const int32_t height = (plan.layerHeight + factor - 1) / factor;
     const std::string path = request.output.PathOf(0);
-    auto output = std::make_unique<MovieOutput>(
-        path, width, height, plan.deep, rate, options, size_t{2} * plan.threads,
-        [display, path](size_t slot, int32_t frame) { (*display)->FrameWritten(slot, frame, path); });
-    // Told once the movie is sure to be written.
-    for (const std::string& note : notes) Note(note);
-    for (const std::string& note : output->writer().notes()) Note(note);
-    return output;
+    const bool deep = plan.deep;
+    return std::make_unique<MovieOutput>(
+        [=] { return std::make_unique<MovieWriter>(path, width, height, deep, rate, options); },
+        size_t{2} * plan.threads,
+        [display, path](size_t slot, int32_t frame) { (*display)->FrameWritten(slot, frame, path); },
+        plan.threads > 1,
+        [notes](const MovieWriter& writer) {
+            // Told once the movie is sure to be written.
+            for (const std::string& note : notes) Note(note);
+            for (const std::string& note : writer.notes()) Note(note);
+        });
 }
 
 }  // namespace
@@ -86,6 +92,7 @@ int RunRender(const RenderRequest& request, const ThreadStarter& start) {
             OpenMovieInput(request, request.threads != 0 ? request.threads : AvailableCores());
         const RenderPlan plan = PlanRender(request, session, movie.get());
         if (!plan.memoryNote.empty()) Note(plan.memoryNote);
+        if (!plan.aspectNote.empty()) Note(plan.aspectNote);
         ShareImageWork(plan.threads, request.threads != 0 ? request.threads : AvailableCores());
         if (movie && !movie->info().orientationNote.empty()) {
             Note("input " + movie->path() + ": " + movie->info().orientationNote);
@@ -97,7 +104,8 @@ int RunRender(const RenderRequest& request, const ThreadStarter& start) {
         }
         std::unique_ptr<MovieFrames> movieFrames;
         if (movie) movieFrames = std::make_unique<MovieFrames>(*movie, plan.frames);
-        LayerSource layers(request, plan.deep, movieFrames.get(), plan.inputImages > 1);
+        LayerSource layers(request, plan.deep, movieFrames.get(), plan.inputImages > 1,
+                           plan.deepFrames ? &*plan.deepFrames : nullptr);
         layers.LoadStill();
         ProgressDisplay* displayed = nullptr;
         const std::unique_ptr<MovieOutput> movieOutput = OpenMovieOutput(request, plan, movie.get(), &displayed);
@@ -107,14 +115,19 @@ int RunRender(const RenderRequest& request, const ThreadStarter& start) {
         FramePool pool(request, session, plan, layers, values, display, movieOutput.get());
         pool.Run(start);
         const bool interrupted = Interrupted();
-        // A stopped run leaves no movie at all: it is one file, and it is not complete.
-        if (movieOutput && !interrupted && !pool.failures().failed()) {
+        // A stopped run leaves no movie at all: it is one file, and it is not complete. A movie
+        // that failed (a refusal of its writer above all) says why itself, as it would have
+        // before the first frame.
+        if (movieOutput && !interrupted && (movieOutput->failed() || !pool.failures().failed())) {
             try {
                 movieOutput->Finish();
-            } catch (const ToolError&) {
+            } catch (...) {
                 display.Finish(false);
                 throw;
             }
+        } else if (movieOutput) {
+            // Its encoding thread reports to the display, which must outlast it.
+            movieOutput->Abandon();
         }
         display.Finish(!interrupted && !pool.failures().failed());
         if (pool.failures().failed()) {

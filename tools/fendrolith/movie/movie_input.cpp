@@ -106,9 +106,13 @@ void MovieFrames::Take(int32_t frame, RgbaFrame* rgba) {
             decoded_.erase(ready);
         } else {
             // Workers take frames in list order, so the ones decoded on the way are asked for soon.
+            // Kept only once decoded: a frame that failed on the way is decoded again by the
+            // worker that asks for it, which then tells its own reason.
             while (nextToDecode_ < position->second) {
-                movie_.DecodeFrame(frames_[nextToDecode_], &decoded_[nextToDecode_]);
-                ++nextToDecode_;
+                DecodedFrame ahead;
+                const size_t index = nextToDecode_++;
+                movie_.DecodeFrame(frames_[index], &ahead);
+                decoded_.emplace(index, std::move(ahead));
             }
             movie_.DecodeFrame(frame, &mine);
             nextToDecode_ = std::max(nextToDecode_, position->second + 1);

@@ -11,10 +11,12 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <new>
 #include <numeric>
 #include <unordered_map>
 #include <vector>
@@ -184,6 +186,11 @@ struct MovieReader::State {
     bool decoderDrained = false;
 
     [[noreturn]] void Fail(const std::string& reason) const { FailMovie(path, reason); }
+    // A library code that stands for no memory is the machine's lack, not the movie's fault.
+    [[noreturn]] void Fail(const std::string& reason, int code) const {
+        if (code == AVERROR(ENOMEM)) throw std::bad_alloc();
+        Fail(reason + " (" + MediaErrorText(code) + ")");
+    }
 
     void Open(const MovieReadOptions& options);
     void ApplyDisplayMatrix(const AVStream* video, bool autorotate);
@@ -201,7 +208,7 @@ void MovieReader::State::Open(const MovieReadOptions& options) {
     CheckReadableFile(path, kMovieFile);
     int code = 0;
     format = OpenFormat(path, &code);
-    if (!format) Fail("not a movie or damaged (" + MediaErrorText(code) + ")");
+    if (!format) Fail("not a movie or damaged", code);
     stream = FindVideoStream(format.get());
     if (stream < 0) Fail("it has no video stream");
     // Containers that store only decode times with reordered frames (AVI with B-frames) get
@@ -230,12 +237,17 @@ void MovieReader::State::Open(const MovieReadOptions& options) {
     decoder.reset(avcodec_alloc_context3(codec));
     if (!decoder) throw std::bad_alloc();
     code = avcodec_parameters_to_context(decoder.get(), parameters);
-    if (code < 0) Fail("its video codec " + info.codec + " cannot be set up (" + MediaErrorText(code) + ")");
+    if (code < 0) Fail("its video codec " + info.codec + " cannot be set up", code);
     decoder->pkt_timebase = timeBase;
     decoder->thread_count = static_cast<int>(std::max(options.threads, 1u));
     decoder->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
     code = avcodec_open2(decoder.get(), codec, nullptr);
-    if (code < 0) Fail("its video codec " + info.codec + " cannot be decoded (" + MediaErrorText(code) + ")");
+    // The decoder's threads start here: a limit on threads or memory is no fault of the movie.
+    if (code == AVERROR(EAGAIN)) {
+        throw ToolError("cannot start the decoder's threads for " + path + " (" + MediaErrorText(code) +
+                        "); try fewer --threads");
+    }
+    if (code < 0) Fail("its video codec " + info.codec + " cannot be decoded", code);
 
     const AVPixelFormat pixelFormat = static_cast<AVPixelFormat>(parameters->format);
     const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(pixelFormat);
@@ -303,7 +315,7 @@ void MovieReader::State::BuildIndex() {
     for (;;) {
         const int code = av_read_frame(format.get(), packet.get());
         if (code == AVERROR_EOF) break;
-        if (code < 0) Fail("damaged or truncated (" + MediaErrorText(code) + ")");
+        if (code < 0) Fail("damaged or truncated", code);
         if (packet->stream_index == stream) {
             IndexedPacket entry;
             entry.pts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
@@ -417,7 +429,7 @@ void MovieReader::State::SeekToKey(size_t key) {
         // Some demuxers refuse a time stamp at the very start; a byte seek to 0 is the start.
         code = av_seek_frame(format.get(), stream, 0, AVSEEK_FLAG_BYTE);
     }
-    if (code < 0) Fail("cannot seek to frame " + std::to_string(keys[key].frame) + " (" + MediaErrorText(code) + ")");
+    if (code < 0) Fail("cannot seek to frame " + std::to_string(keys[key].frame) + "", code);
     avcodec_flush_buffers(decoder.get());
     av_packet_unref(packet.get());
     positioned = true;
@@ -436,7 +448,7 @@ const AVFrame* MovieReader::State::NextDecodedFrame() {
             decoderDrained = true;
             return nullptr;
         }
-        if (code != AVERROR(EAGAIN)) Fail("a video frame does not decode (" + MediaErrorText(code) + ")");
+        if (code != AVERROR(EAGAIN)) Fail("a video frame does not decode", code);
         if (packetsEnded) Fail("the decoder stopped before the end");
         // The decoder wants input: the next packet of the video stream, or the end.
         for (;;) {
@@ -444,10 +456,10 @@ const AVFrame* MovieReader::State::NextDecodedFrame() {
             if (code == AVERROR_EOF) {
                 packetsEnded = true;
                 code = avcodec_send_packet(decoder.get(), nullptr);
-                if (code < 0 && code != AVERROR_EOF) Fail("damaged at its end (" + MediaErrorText(code) + ")");
+                if (code < 0 && code != AVERROR_EOF) Fail("damaged at its end", code);
                 break;
             }
-            if (code < 0) Fail("damaged or truncated (" + MediaErrorText(code) + ")");
+            if (code < 0) Fail("damaged or truncated", code);
             if (packet->stream_index != stream) {
                 av_packet_unref(packet.get());
                 continue;
@@ -455,7 +467,7 @@ const AVFrame* MovieReader::State::NextDecodedFrame() {
             code = avcodec_send_packet(decoder.get(), packet.get());
             av_packet_unref(packet.get());
             if (code < 0 && code != AVERROR(EAGAIN)) {
-                Fail("a video frame does not decode (" + MediaErrorText(code) + ")");
+                Fail("a video frame does not decode", code);
             }
             break;
         }
@@ -471,6 +483,8 @@ void MovieReader::State::Convert(const AVFrame& source, RgbaFrame* target) const
     thread_local RgbaFrame stored;
     RgbaFrame* converted = orientation.any() ? &stored : target;
     if (!DecodedToRgba(source, streamSpace, streamRange, info.deepFile, converted)) {
+        // A format the converter takes fails only for want of memory.
+        if (sws_isSupportedInput(static_cast<AVPixelFormat>(source.format)) > 0) throw std::bad_alloc();
         Fail("a frame cannot be converted to RGB");
     }
     if (!orientation.any()) return;

@@ -451,6 +451,9 @@ void MovieWriter::State::Open(MovieRate rate) {
     code = avcodec_parameters_from_context(video->codecpar, encoder.get());
     if (code < 0) Fail(MediaErrorText(code));
     video->time_base = encoder->time_base;
+    // The codec layer drops an aspect that makes a frame less than a pixel wide or high
+    // (300 or 1/500 at a small size); the container still holds it, as the aspect rendered.
+    video->codecpar->sample_aspect_ratio = aspect;
     video->sample_aspect_ratio = aspect;
     video->avg_frame_rate = frameRate;
     if (options.turned) {

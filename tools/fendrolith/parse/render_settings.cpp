@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -9,6 +10,7 @@
 #include "host/frame_rate.h"
 #include "host/keyframes.h"
 #include "api/effect_names.h"
+#include "api/effect_params.h"
 #include "tools/fendrolith/parse/text.h"
 #include "tools/fendrolith/parse/tool_error.h"
 
@@ -39,7 +41,11 @@ uint64_t ParseMemorySize(std::string_view text, std::string_view option) {
     const bool digits = !number.empty() && number.find_first_not_of("0123456789.") == std::string_view::npos &&
                         std::count(number.begin(), number.end(), '.') <= 1 && number != ".";
     if (!digits) throw bad();
-    const double bytes = std::stod(std::string(number)) * unit;
+    double value = 0.0;
+    // A number too long for a double is not a size either (from_chars, unlike stod, says so).
+    const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
+    if (error != std::errc{} || end != number.data() + number.size()) throw bad();
+    const double bytes = value * unit;
     if (!(bytes >= 1.0) || bytes > 0x1p62) throw bad();
     return static_cast<uint64_t>(bytes);
 }
@@ -90,7 +96,7 @@ Fixed16 ParseShutterDegrees(std::string_view text, std::string_view option, doub
 int32_t ParseTransferMode(std::string_view text) {
     const int32_t mode = TransferModeFromText(text);
     if (mode != 0) return mode;
-    throw ToolError("--mode: unknown transfer mode " + Quoted(text) + " (use " +
+    throw ToolError(std::string(kTransferModeRow.toolOption) + ": unknown transfer mode " + Quoted(text) + " (use " +
                     TransferModeKeywords() + " or 1-" + std::to_string(kTransferModeNames.size()) +
                     ")");
 }

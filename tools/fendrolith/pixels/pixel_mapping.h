@@ -1,35 +1,15 @@
-// How file samples become world channels and back. The world's 16-bit full value is 32768;
-// files use 65535. Every mapping is integer arithmetic, so it is exact and repeatable.
+// How file samples become world channels and back: the host kit's mappings, which the plug-ins
+// share, so a file and a host image of the same samples render the same.
 #pragma once
 
-#include <algorithm>
-#include <cmath>
-#include <cstdint>
+#include "host/sample_mapping.h"
 
 namespace fendrolith::cli {
 
-/// A 16-bit file sample in a 16-bit world: (p * 32768 + 32767) / 65535.
-constexpr uint16_t File16ToWorld16(uint16_t p) {
-    return static_cast<uint16_t>((uint32_t{p} * 32768u + 32767u) / 65535u);
-}
-/// An 8-bit file sample in a 16-bit world: first p * 257, then as a 16-bit sample.
-constexpr uint16_t File8ToWorld16(uint8_t p) {
-    return File16ToWorld16(static_cast<uint16_t>(uint32_t{p} * 257u));
-}
-/// A 16-bit file sample in an 8-bit world: (p + 128) / 257.
-constexpr uint8_t File16ToWorld8(uint16_t p) {
-    return static_cast<uint8_t>((uint32_t{p} + 128u) / 257u);
-}
-/// A 16-bit world channel in a 16-bit file: (v * 65535 + 16384) / 32768; beyond full is full.
-constexpr uint16_t World16ToFile16(uint16_t v) {
-    const uint32_t clamped = std::min<uint32_t>(v, 32768u);
-    return static_cast<uint16_t>((clamped * 65535u + 16384u) / 32768u);
-}
-/// A float or half sample as a 16-bit sample: clamped to 0..1 and scaled; NaN is 0.
-inline uint16_t FloatToFile16(float f) {
-    if (!(f > 0.0f)) return 0;
-    if (f >= 1.0f) return 65535;
-    return static_cast<uint16_t>(std::lround(static_cast<double>(f) * 65535.0));
-}
+using host::File16ToWorld16;
+using host::File16ToWorld8;
+using host::File8ToWorld16;
+using host::FloatToFile16;
+using host::World16ToFile16;
 
 }  // namespace fendrolith::cli

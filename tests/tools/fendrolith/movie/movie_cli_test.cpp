@@ -188,16 +188,21 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"bad_quality", {"clip.mkv", "-o", "o.mp4", "--quality", "best"}, 2, "--quality"}),
     [](const ::testing::TestParamInfo<BadCase>& info) { return std::string(info.param.name); });
 
+// One thread encodes in turn with rendering; several hand the encoding to a thread of its own,
+// whose failure must stop the run the same way.
 TEST(MovieCli, AFullDiskLeavesNoMovie) {
-    TempDir dir;
-    clitest::RunOptions options = At(dir.path());
-    options.fileSizeLimit = 20000;
-    const RunResult result =
-        RunTool({"render", "--frames", "0-9", "--scatter", "5", "-o", "big.mkv", "--quiet"}, options);
-    EXPECT_EQ(result.exitCode, 1) << result.err;
-    EXPECT_NE(result.err.find("cannot write output big.mkv"), std::string::npos) << result.err;
-    EXPECT_EQ(clitest::Lines(result.err).size(), 1u) << result.err;
-    EXPECT_TRUE(Listing(dir.path()).empty());
+    for (const char* threads : {"1", "3"}) {
+        SCOPED_TRACE(std::string("--threads ") + threads);
+        TempDir dir;
+        clitest::RunOptions options = At(dir.path());
+        options.fileSizeLimit = 20000;
+        const RunResult result = RunTool(
+            {"render", "--frames", "0-9", "--scatter", "5", "-o", "big.mkv", "--threads", threads, "--quiet"}, options);
+        EXPECT_EQ(result.exitCode, 1) << result.err;
+        EXPECT_NE(result.err.find("cannot write output big.mkv"), std::string::npos) << result.err;
+        EXPECT_EQ(clitest::Lines(result.err).size(), 1u) << result.err;
+        EXPECT_TRUE(Listing(dir.path()).empty());
+    }
 }
 
 TEST(MovieCli, AStoppedRunLeavesNoMovie) {

@@ -7,6 +7,7 @@
 #include <OpenImageIO/imageio.h>
 
 #include <cmath>
+#include <cstdio>
 
 #include "tests/tools/fendrolith/cli_support.h"
 #include "tests/support/probe_layout.h"
@@ -35,6 +36,12 @@ fs::path MakeInput(const std::string& name, const TempDir& dir) {
         // One second at 30 frames a second, then one at 10.
         Ffmpeg("-f lavfi -i testsrc2=size=64x48:rate=30 " + tone +
                "-vf \"select='lt(n,30)+not(mod(n,3))'\" -fps_mode passthrough -t 2 -c:v ffv1 -c:a aac " +
+               path.string());
+    }
+    if (name == "vfr.mp4") {
+        // The same in H.264 with B-frames, whose packets come in decode order.
+        Ffmpeg("-f lavfi -i testsrc2=size=64x48:rate=30 " + tone +
+               "-vf \"select='lt(n,30)+not(mod(n,3))'\" -fps_mode passthrough -t 2 -c:v libx264 -c:a aac " +
                path.string());
     }
     if (name == "joined.ts") {
@@ -143,6 +150,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "", 0, 0, true, true},
         TimeCase{"variable_rate_keeps_its_times_in_mp4", "vfr.mkv", {"-o", "o.mp4"}, "o.mp4",
                  {"video:h264", "audio:aac"}, "", 0, 0, true, true},
+        TimeCase{"variable_rate_mp4_with_audio_into_mkv", "vfr.mp4", {"-o", "o.mkv"}, "o.mkv",
+                 {"video:ffv1", "audio:aac"}, "", 0, 0, true, true},
         TimeCase{"variable_rate_at_a_given_rate", "vfr.mkv", {"--fps", "20", "-o", "o.mkv"}, "o.mkv",
                  {"video:ffv1", "audio:aac"}, "the input's frames last different times"},
         TimeCase{"restarting_clock_leaves_the_audio_out", "joined.ts", {"-o", "o.mkv"}, "o.mkv", {"video:ffv1"},
@@ -179,8 +188,8 @@ TEST(MovieTime, TheEffectRendersWithTheInputsPixelAspect) {
     };
     const Case cases[] = {{"pal.mkv", {}, 16, 15},
                           {"pal.mkv", {"--pixel-aspect", "10/11"}, 10, 11},
-                          // A decimal in the file, in ten-thousandths as --pixel-aspect takes one.
-                          {"pal.tif", {}, 10667, 10000},
+                          // A number in the file, as the simplest fraction that reads back as it.
+                          {"pal.tif", {}, 16, 15},
                           {"pal.tif", {"--pixel-aspect", "1"}, 10000, 10000}};
     int n = 0;
     for (const Case& c : cases) {
@@ -206,6 +215,82 @@ TEST(MovieTime, TheEffectRendersWithTheInputsPixelAspect) {
         const float wanted = static_cast<float>(c.num) / static_cast<float>(c.den);
         EXPECT_NEAR(written->spec().get_float_attribute("PixelAspectRatio", 1.0f), wanted, 1e-4);
     }
+}
+
+// What ffprobe reads as the video stream's `field` in `path`.
+std::string ProbedField(const fs::path& path, const std::string& field) {
+    const std::string command = "ffprobe -v error -select_streams v -show_entries stream=" + field +
+                                " -of default=nw=1:nk=1 '" + path.string() + "'";
+    std::string text;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[256];
+        while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) text += buffer;
+        ::pclose(pipe);
+    }
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+}
+
+// The tag an output gets reads back, through the image library or ffprobe, as the aspect
+// rendered; and rendering a tagged output again renders it at that aspect.
+TEST(MovieTime, PixelAspectTagsReadBackAsTheAspectRendered) {
+    TempDir dir;
+    struct Case {
+        const char* aspect;
+        const char* output;
+        float readBack;         // images: the image library's PixelAspectRatio
+        const char* probed;     // movies: ffprobe's sample_aspect_ratio
+    };
+    const Case cases[] = {
+        {"10/11", "a.png", 10.0f / 11.0f, nullptr}, {"0.001", "b.png", 0.001f, nullptr},
+        {"0.0001", "c.png", 0.0001f, nullptr},      {"300", "d.png", 300.0f, nullptr},
+        {"10/11", "e.tif", 10.0f / 11.0f, nullptr}, {"300", "f.mov", 0, "300:1"},
+        {"1/500", "g.mp4", 0, "1:500"},             {"300", "h.mp4", 0, "300:1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.output);
+        const RunResult run = RunTool({"render", "--pixel-aspect", c.aspect, "--frames", "0", "--scatter", "20",
+                                       "--quiet", "-o", c.output},
+                                      At(dir.path()));
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        if (c.probed != nullptr) {
+            EXPECT_EQ(ProbedField(dir / c.output, "sample_aspect_ratio"), c.probed);
+            continue;
+        }
+        auto written = OIIO::ImageInput::open((dir / c.output).string());
+        ASSERT_TRUE(written);
+        EXPECT_EQ(written->spec().get_float_attribute("PixelAspectRatio", 0.0f), c.readBack);
+    }
+    // The PNG at 10/11 rendered again renders at 10/11, as the same image with the aspect given.
+    const auto render = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), "render");
+        const RunResult run = RunTool(args, At(dir.path()));
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        return run.err;
+    };
+    render({"a.png", "--scatter", "20", "-q", "-o", "again.png"});
+    render({"a.png", "--scatter", "20", "--pixel-aspect", "10/11", "-q", "-o", "given.png"});
+    EXPECT_EQ(clitest::ReadBytes(dir / "again.png"), clitest::ReadBytes(dir / "given.png"));
+
+    // A file tagged far outside the range renders at its end, says so, and is tagged as rendered.
+    {
+        OIIO::ImageSpec desc(8, 8, 4, OIIO::TypeDesc::UINT8);
+        desc.attribute("XResolution", 4e9f);
+        desc.attribute("YResolution", 1.0f);
+        desc.attribute("PixelAspectRatio", 2.5e-10f);
+        const std::vector<unsigned char> pixels(8 * 8 * 4, 90);
+        auto output = OIIO::ImageOutput::create("png");
+        ASSERT_TRUE(output->open((dir / "thin.png").string(), desc));
+        ASSERT_TRUE(output->write_image(OIIO::TypeDesc::UINT8, pixels.data()));
+        ASSERT_TRUE(output->close());
+    }
+    EXPECT_EQ(render({"thin.png", "-q", "-o", "thin-fx.png"}),
+              "fendrolith: note: input thin.png states a pixel aspect of 2.5e-10, outside 0.0001 to 10000: "
+              "rendered and tagged at 0.0001 (--pixel-aspect sets another)\n");
+    auto thin = OIIO::ImageInput::open((dir / "thin-fx.png").string());
+    ASSERT_TRUE(thin);
+    EXPECT_EQ(thin->spec().get_float_attribute("PixelAspectRatio", 0.0f), 0.0001f);
 }
 
 }  // namespace
