@@ -17,8 +17,9 @@
 
 namespace fendrolith {
 
-// Bands of 8 rows: at 4K, bands of 4 or 16 rows drew slower (more cut runs, fewer tasks).
-inline constexpr int32_t kBandShift = 3;
+// Bands of 32 rows: a quarter of the cut runs of bands of 8, each drawn from runs its thread
+// reads alone; 64 rows left too few bands to share out at 1080p on all cores.
+inline constexpr int32_t kBandShift = 5;
 inline constexpr int32_t kWindowBandsPerThread = 1;  // window height, in bands per thread
 inline constexpr int64_t kWindowPixels = 1 << 17;    // at least this much of the scan at a time
 inline constexpr int64_t kMostWindowPixels = 1 << 19;  // and at most this, which bounds the scratch
