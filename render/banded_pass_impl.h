@@ -78,11 +78,24 @@ void PlanStretch(const BandedWindow<Pixel>& window, int64_t begin, int64_t end,
     }
 }
 
+// The band's output rows, asked for all at once before its first merge: they were last written
+// by whichever thread drew the band in the window before, and its scattered merges would
+// otherwise wait for them one line at a time.
+template <class Pixel>
+void FetchRowsAhead(const StreakTarget& target, RowBand rows) {
+    const int64_t rowBytes = target.width * static_cast<int64_t>(sizeof(Pixel));
+    for (int32_t j = rows.first; j <= rows.last; ++j) {
+        const unsigned char* row = target.data + j * target.rowBytes;
+        for (int64_t at = 0; at < rowBytes; at += 64) __builtin_prefetch(row + at, 1, 2);
+    }
+}
+
 // The runs of one band, planning task by planning task: so in scan order. Each run is tried
 // together with the next of its chunk.
 template <class Pixel, class Merges>
 int32_t DrawBand(const BandedWindow<Pixel>& window, int32_t band, Merges) {
     const RowBand rows = window.layout.Rows(band);
+    FetchRowsAhead<Pixel>(window.target, rows);
     for (int32_t task = 0; task < window.taskCount; ++task) {
         const TaskRuns<Pixel>& runs = window.tasks[static_cast<std::size_t>(task)];
         runs.ForEachChunk(band, [&](const PackedRun<Pixel>* chunk, int32_t count) {
