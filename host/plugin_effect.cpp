@@ -1,6 +1,9 @@
 #include "host/plugin_effect.h"
 
+#include <mutex>
 #include <utility>
+
+#include "host/param_rows.h"
 
 namespace fendrolith::host {
 
@@ -34,6 +37,20 @@ std::shared_ptr<const PluginEffect> OpenPluginEffect(const std::filesystem::path
         *failure = {true, path.string() + ": " + error.what()};
     }
     return nullptr;
+}
+
+std::shared_ptr<const PluginEffect> SharedPluginEffect(const void* code, const std::string& buildTreeModule,
+                                                       const std::string& installedModule,
+                                                       PluginEffectFailure* failure) {
+    // One per plug-in binary: the kit is linked into each, and none exports it.
+    static std::mutex mutex;
+    static std::weak_ptr<const PluginEffect> shared;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (std::shared_ptr<const PluginEffect> effect = shared.lock()) return effect;
+    std::shared_ptr<const PluginEffect> effect =
+        OpenPluginEffect(PluginModulePath(code, buildTreeModule, installedModule), ModuleRowNames(), failure);
+    if (effect) shared = effect;
+    return effect;
 }
 
 }  // namespace fendrolith::host

@@ -36,4 +36,12 @@ std::shared_ptr<const PluginEffect> OpenPluginEffect(const std::filesystem::path
                                                      const std::vector<std::string>& names,
                                                      PluginEffectFailure* failure);
 
+/// The module every instance of this plug-in shares, found as PluginModulePath finds it and with
+/// the module's own parameters bound: the first caller opens it, and it stays open while any
+/// caller holds it. Null, with `*failure` told why, when it does not open; the next call tries
+/// again.
+std::shared_ptr<const PluginEffect> SharedPluginEffect(const void* code, const std::string& buildTreeModule,
+                                                       const std::string& installedModule,
+                                                       PluginEffectFailure* failure);
+
 }  // namespace fendrolith::host

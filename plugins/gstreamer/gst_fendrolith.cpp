@@ -107,31 +107,14 @@ double ValueOf(const GValue& value) {
 
 // ---- the loaded effect module, shared by every element of the process ----
 
-std::vector<std::string> BoundNames() {
-    std::vector<std::string> names;
-    for (size_t row = 0; row < kBoundCount; ++row) names.emplace_back(kParamRows[row].name);
-    return names;
-}
-
-std::mutex gEffectMutex;
-std::weak_ptr<const host::PluginEffect> gEffect;
-
 // The module, loaded by the first element that starts; null with `*why` told when it does not
 // open.
 std::shared_ptr<const host::PluginEffect> SharedEffect(std::string* why) {
-    std::lock_guard<std::mutex> lock(gEffectMutex);
-    std::shared_ptr<const host::PluginEffect> effect = gEffect.lock();
-    if (effect) return effect;
     host::PluginEffectFailure failure;
-    effect = host::OpenPluginEffect(
-        host::PluginModulePath(reinterpret_cast<const void*>(&SharedEffect), FENDROLITH_BUILD_TREE_MODULE,
-                               FENDROLITH_INSTALLED_MODULE),
-        BoundNames(), &failure);
-    if (!effect) {
-        *why = host::OneLine(failure.message);
-        return nullptr;
-    }
-    gEffect = effect;
+    std::shared_ptr<const host::PluginEffect> effect = host::SharedPluginEffect(
+        reinterpret_cast<const void*>(&SharedEffect), FENDROLITH_BUILD_TREE_MODULE, FENDROLITH_INSTALLED_MODULE,
+        &failure);
+    if (!effect) *why = host::OneLine(failure.message);
     return effect;
 }
 

@@ -112,37 +112,17 @@ bool InBuildTree() {
     return fs::is_regular_file(FilterDirectory().parent_path() / "CMakeCache.txt", ec);
 }
 
-// The module, or why it did not open, for one log line.
-std::shared_ptr<const host::PluginEffect> LoadEffect(std::string* why) {
-    host::PluginEffectFailure failure;
-    std::shared_ptr<const host::PluginEffect> effect = host::OpenPluginEffect(
-        host::PluginModulePath(reinterpret_cast<const void*>(&LoadEffect), FENDROLITH_BUILD_TREE_MODULE,
-                               FENDROLITH_INSTALLED_MODULE),
-        host::ModuleRowNames(), &failure);
-    if (!effect) *why = failure.message;
-    return effect;
-}
-
 // Loaded by the first filter; stays while any filter holds it. A module that does not open is
 // told once per process, and its filters pass frames through.
-std::mutex gEffectMutex;
-std::weak_ptr<const host::PluginEffect> gEffect;
-bool gFailureTold = false;
-
 std::shared_ptr<const host::PluginEffect> SharedEffect(mlt_service service) {
-    std::lock_guard<std::mutex> lock(gEffectMutex);
-    std::shared_ptr<const host::PluginEffect> effect = gEffect.lock();
-    if (effect) return effect;
-    std::string why;
-    effect = LoadEffect(&why);
-    if (!effect) {
-        if (!gFailureTold) {
-            mlt_log_error(service, "%s; frames pass through unchanged\n", host::OneLine(why).c_str());
-            gFailureTold = true;
-        }
-        return nullptr;
+    static std::atomic<bool> failureTold{false};
+    host::PluginEffectFailure failure;
+    std::shared_ptr<const host::PluginEffect> effect = host::SharedPluginEffect(
+        reinterpret_cast<const void*>(&SharedEffect), FENDROLITH_BUILD_TREE_MODULE, FENDROLITH_INSTALLED_MODULE,
+        &failure);
+    if (!effect && !failureTold.exchange(true)) {
+        mlt_log_error(service, "%s; frames pass through unchanged\n", host::OneLine(failure.message).c_str());
     }
-    gEffect = effect;
     return effect;
 }
 

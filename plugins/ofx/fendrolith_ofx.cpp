@@ -99,25 +99,11 @@ double DoubleProp(OfxPropertySetHandle set, const char* name, int index, double 
 
 // ---- the loaded effect module, shared by every instance of the process ----
 
-std::mutex gEffectMutex;
-std::weak_ptr<const host::PluginEffect> gEffect;
-
 std::shared_ptr<const host::PluginEffect> SharedEffect(std::string* why) {
-    std::lock_guard<std::mutex> lock(gEffectMutex);
-    std::shared_ptr<const host::PluginEffect> effect = gEffect.lock();
-    if (effect) return effect;
-    std::vector<std::string> names;
-    for (const ParamRow* row : kModuleRows) names.emplace_back(row->name);
     host::PluginEffectFailure failure;
-    effect = host::OpenPluginEffect(
-        host::PluginModulePath(reinterpret_cast<const void*>(&SharedEffect), FENDROLITH_BUNDLED_MODULE,
-                               FENDROLITH_BUNDLED_MODULE),
-        names, &failure);
-    if (!effect) {
-        *why = failure.message;
-        return nullptr;
-    }
-    gEffect = effect;
+    std::shared_ptr<const host::PluginEffect> effect = host::SharedPluginEffect(
+        reinterpret_cast<const void*>(&SharedEffect), FENDROLITH_BUNDLED_MODULE, FENDROLITH_BUNDLED_MODULE, &failure);
+    if (!effect) *why = failure.message;
     return effect;
 }
 
