@@ -9,9 +9,12 @@
 
 namespace fendrolith::host {
 
-/// A 16-bit sample in a 16-bit world: (p * 32768 + 32767) / 65535.
+/// A 16-bit sample in a 16-bit world: (p * 32768 + 32767) / 65535, the division written as
+/// shifts and adds so that whole rows convert on vectors (x / 65535 = (x + (x >> 16) + 1) >> 16
+/// for every x it meets; the tests check every p against the plain division).
 constexpr uint16_t File16ToWorld16(uint16_t p) {
-    return static_cast<uint16_t>((uint32_t{p} * 32768u + 32767u) / 65535u);
+    const uint32_t x = uint32_t{p} * 32768u + 32767u;
+    return static_cast<uint16_t>((x + (x >> 16) + 1u) >> 16);
 }
 /// An 8-bit sample in a 16-bit world: first p * 257, then as a 16-bit sample.
 constexpr uint16_t File8ToWorld16(uint8_t p) {

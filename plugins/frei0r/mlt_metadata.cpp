@@ -11,11 +11,12 @@ extern "C" {
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+
+#include "plugins/description_file.h"
 
 namespace {
 
@@ -108,14 +109,7 @@ int main(int argc, char** argv) {
     try {
         const std::string text = Describe(argv[1], argv[3]);
         const std::filesystem::path output = argv[2];
-        const std::filesystem::path partial = output.string() + ".partial";
-        std::filesystem::create_directories(output.parent_path());
-        {
-            std::ofstream file(partial);
-            file << text;
-            if (!file.flush()) throw std::runtime_error("cannot write " + partial.string());
-        }
-        std::filesystem::rename(partial, output);
+        fendrolith::plugins::WriteDescriptionFile(output, text);
     } catch (const std::exception& error) {
         std::cerr << "mlt_metadata: " << error.what() << "\n";
         return 1;

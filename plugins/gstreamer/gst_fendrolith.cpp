@@ -40,6 +40,7 @@
 #include "host/owned_world.h"
 #include "host/param_binding.h"
 #include "host/plugin_effect.h"
+#include "host/sample_mapping.h"
 
 #ifndef FENDROLITH_BUILD_TREE_MODULE
 #define FENDROLITH_BUILD_TREE_MODULE "Fendrolith.so"
@@ -122,26 +123,6 @@ std::shared_ptr<const host::PluginEffect> SharedEffect(std::string* why) {
 
 static_assert(std::endian::native == std::endian::little, "RGBA words are read little-endian");
 
-// A 16-bit sample p in the world: (p x 32768 + 32767) / 65535, with the division by 65535
-// written as shifts and adds (x / 65535 = (x + (x >> 16) + 1) >> 16 for every x it meets here,
-// checked below), so that whole rows convert on vectors.
-constexpr uint16_t ToWorld16(uint32_t p) {
-    const uint32_t x = p * 32768u + 32767u;
-    return static_cast<uint16_t>((x + (x >> 16) + 1u) >> 16);
-}
-// And back: (v x 65535 + 16384) / 32768, beyond full is full.
-constexpr uint16_t FromWorld16(uint32_t v) {
-    return static_cast<uint16_t>(((v < 32768u ? v : 32768u) * 65535u + 16384u) >> 15);
-}
-consteval bool SixteenBitMappingsExact() {
-    for (uint32_t p = 0; p <= 65535u; ++p) {
-        if (ToWorld16(p) != (p * 32768u + 32767u) / 65535u) return false;
-        if (FromWorld16(p) != (std::min(p, 32768u) * 65535u + 16384u) / 32768u) return false;
-    }
-    return true;
-}
-static_assert(SixteenBitMappingsExact());
-
 // 8-bit: RGBA bytes read as a little-endian word are A<<24 | B<<16 | G<<8 | R, and the module's
 // alpha, red, green, blue are B<<24 | G<<16 | R<<8 | A: one rotation each way, which the
 // compiler does on whole vectors.
@@ -170,7 +151,7 @@ void ToAlphaFirst(const GstVideoFrame& frame, host::OwnedWorld& to, int32_t firs
             // R, G, B, A read as a little-endian 64-bit word, rotated by one sample, are A, R, G, B.
             const auto* in = reinterpret_cast<const uint16_t*>(from);
             auto* out = reinterpret_cast<uint16_t*>(row);
-            for (size_t i = 0; i < 4 * width; ++i) out[i] = ToWorld16(in[i]);
+            for (size_t i = 0; i < 4 * width; ++i) out[i] = host::File16ToWorld16(in[i]);
             auto* bytes = reinterpret_cast<uint8_t*>(row);
             for (size_t x = 0; x < width; ++x) {
                 uint64_t word;
@@ -202,7 +183,7 @@ void ToAlphaLast(GstVideoFrame& frame, int32_t width, int32_t firstRow, int32_t 
                 std::memcpy(row + 8 * x, &word, sizeof word);
             }
             auto* samples = reinterpret_cast<uint16_t*>(row);
-            for (size_t i = 0; i < 4 * static_cast<size_t>(width); ++i) samples[i] = FromWorld16(samples[i]);
+            for (size_t i = 0; i < 4 * static_cast<size_t>(width); ++i) samples[i] = host::World16ToFile16(samples[i]);
         }
     }
 }
@@ -244,9 +225,9 @@ namespace {
 
 GstFendrolith* Cast(gpointer object) { return reinterpret_cast<GstFendrolith*>(object); }
 
-void SetProperty(GObject* object, guint id, const GValue* value, GParamSpec* spec) {
+void SetProperty(GObject* object, guint id, const GValue* value, GParamSpec* property) {
     if (id == 0 || id > RowCount) {
-        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, property);
         return;
     }
     Element& self = *Cast(object)->self;
@@ -254,9 +235,9 @@ void SetProperty(GObject* object, guint id, const GValue* value, GParamSpec* spe
     self.values[id - 1] = ValueOf(*value);
 }
 
-void GetProperty(GObject* object, guint id, GValue* value, GParamSpec* spec) {
+void GetProperty(GObject* object, guint id, GValue* value, GParamSpec* property) {
     if (id == 0 || id > RowCount) {
-        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, property);
         return;
     }
     Element& self = *Cast(object)->self;

@@ -12,6 +12,7 @@
 
 #include "api/effect_names.h"
 #include "api/effect_params.h"
+#include "plugins/description_file.h"
 #include "plugins/mlt/editor_texts.h"
 
 namespace {
@@ -129,14 +130,7 @@ int main(int argc, char** argv) {
         ReplaceAll(text, "@SUMMARY@", kEffectSummary);
         ReplaceAll(text, "@VERSION@", argv[4]);
         const std::filesystem::path output = argv[3];
-        const std::filesystem::path partial = output.string() + ".partial";
-        std::filesystem::create_directories(output.parent_path());
-        {
-            std::ofstream file(partial);
-            file << text;
-            if (!file.flush()) throw std::runtime_error("cannot write " + partial.string());
-        }
-        std::filesystem::rename(partial, output);
+        plugins::WriteDescriptionFile(output, text);
     } catch (const std::exception& error) {
         std::cerr << "describe_editors: " << error.what() << "\n";
         return 1;
