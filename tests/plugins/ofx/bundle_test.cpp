@@ -56,10 +56,10 @@ private:
 void WritePng(const fs::path& path, const std::vector<unsigned char>& bytes, int width, int height, bool deep) {
     auto out = OIIO::ImageOutput::create(path.string());
     ASSERT_TRUE(out);
-    OIIO::ImageSpec spec(width, height, 4, deep ? OIIO::TypeDesc::UINT16 : OIIO::TypeDesc::UINT8);
-    spec.attribute("oiio:UnassociatedAlpha", 1);  // straight samples, written as they are
-    ASSERT_TRUE(out->open(path.string(), spec));
-    ASSERT_TRUE(out->write_image(spec.format, bytes.data()));
+    OIIO::ImageSpec desc(width, height, 4, deep ? OIIO::TypeDesc::UINT16 : OIIO::TypeDesc::UINT8);
+    desc.attribute("oiio:UnassociatedAlpha", 1);  // straight samples, written as they are
+    ASSERT_TRUE(out->open(path.string(), desc));
+    ASSERT_TRUE(out->write_image(desc.format, bytes.data()));
     out->close();
 }
 
@@ -68,8 +68,8 @@ std::vector<unsigned char> ReadPixels(const fs::path& path, bool deep) {
     config.attribute("oiio:UnassociatedAlpha", 1);  // straight samples, read as they are
     auto in = OIIO::ImageInput::open(path.string(), &config);
     if (!in) return {};
-    const OIIO::ImageSpec& spec = in->spec();
-    std::vector<unsigned char> bytes(static_cast<std::size_t>(spec.width * spec.height * 4 * (deep ? 2 : 1)));
+    const OIIO::ImageSpec& desc = in->spec();
+    std::vector<unsigned char> bytes(static_cast<std::size_t>(desc.width * desc.height * 4 * (deep ? 2 : 1)));
     in->read_image(0, 0, 0, 4, deep ? OIIO::TypeDesc::UINT16 : OIIO::TypeDesc::UINT8, bytes.data());
     return bytes;
 }
