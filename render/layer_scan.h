@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "api/host_api.h"
+#include "render/run_planning.h"
 #include "render/scatter_geometry.h"
 #include "render/streak_walk.h"
 
@@ -40,45 +41,33 @@ struct LayerScan {
     const ColumnTwist* columns;  // one per input column, or none: per pixel
 };
 
-/// Streaks planned ahead of their drawing. Planning reads no output pixel, so a run of a row's
-/// pixels is planned first (their geometry overlaps in the processor) and then drawn in scan
-/// order, which keeps every merge and every host call in the order of the plain scan.
-inline constexpr int32_t kPlannedRun = 64;
-
-template <class Pixel>
-struct PlannedStreak {
-    StreakPlan<Pixel> plan;
-    bool front;
-};
-
-/// Plans the streaks of pixels [first, end) of row j into `planned`; returns how many.
-/// `generator` stands at pixel `first` and is left at `end`.
+/// Plans the streaks of pixels [first, end) of row j into `planned` (at most kPlannedRun);
+/// returns how many. `generator` stands at pixel `first` and is left at `end`. The plans are
+/// those ProjectPixel and PlanStreak make pixel by pixel, in scan order.
 template <class Pixel>
 int32_t PlanRun(const LayerScan& scan, const StreakTarget& target, const Pixel* row, int32_t j,
                 int32_t first, int32_t end, DirectionGenerator& generator,
                 PlannedStreak<Pixel>* planned) {
-    int32_t count = 0;
-    for (int32_t k = first; k < end; ++k) {
-        // Drawn for every pixel, so a pixel's direction depends only on its place in the scan.
-        const int32_t dx = NextDirection(generator);
-        const int32_t dy = NextDirection(generator);
-        const int32_t dz = NextDirection(generator);
-        const Pixel source = row[k];
-        if (source.alpha == 0) continue;
-        const PixelProjection projection =
-            scan.columns != nullptr
-                ? ProjectPixelInColumn(scan.in, scan.scale, scan.frame, scan.columns[k], j, dx,
-                                       dy, dz, scan.values.scatter0, scan.values.scatterB)
-                : ProjectPixel(scan.in, scan.scale, scan.frame, k, j, dx, dy, dz,
-                               scan.values.scatter0, scan.table0, scan.values.scatterB,
-                               scan.tableB);
-        if (!projection.visible) continue;
-        if (PlanStreak(scan.in, projection.segment, target, source, planned[count].plan)) {
-            planned[count].front = projection.front;
-            ++count;
-        }
+    using namespace run_planning;
+    RunBatch<Pixel> batch;
+    DrawLitPixels(row, first, end, generator, batch);
+    const SampledValues& values = scan.values;
+    auto plan = [&] {
+        DirectionRoots(scan.in, batch);
+        ProjectLitPixels(scan.scale, scan.frame, j, values.scatter0, values.scatterB, target,
+                         batch);
+        ClipStreaks(target, batch);
+        SegmentRoots(scan.in, batch);
+        ShareAlpha(batch);
+        return WritePlans(batch, planned);
+    };
+    if (scan.columns != nullptr) {
+        FindColumns(scan.columns, batch);
+        return plan();
     }
-    return count;
+    ColumnTwist own[kPlannedRun];  // only where the render holds no column tables
+    MakeColumns(scan.scale, scan.frame, scan.table0, scan.tableB, own, batch);
+    return plan();
 }
 
 /// Walks `count` planned streaks in scan order, streak i given by at(i), through the front and

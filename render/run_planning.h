@@ -1,0 +1,354 @@
+// The planning of a run of a row's pixels in stages over the whole run, the run held as arrays
+// of its pixels' values: the draws, the lit pixels, their host square roots in scan order, the
+// projection four lanes at a time, the clip (scalar, for the few streaks whose start lies
+// outside the world), the segments' host square roots in scan order, and the plans. Every stage
+// performs the reference forms' arithmetic (ProjectPixelInColumn, PlanStreak) operation for
+// operation in IEEE double, so each plan is bit for bit theirs; only the host's square roots are
+// asked for in another interleaving: all direction roots of a run before its segment roots.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "api/host_api.h"
+#include "render/scatter_geometry.h"
+#include "render/streak_walk.h"
+
+namespace fendrolith {
+
+/// Streaks planned ahead of their drawing. Planning reads no output pixel, so a run of a row's
+/// pixels is planned first (in stages over the whole run) and then drawn in scan order, which
+/// keeps every merge in the order of the plain scan.
+inline constexpr int32_t kPlannedRun = 64;
+
+template <class Pixel>
+struct PlannedStreak {
+    StreakPlan<Pixel> plan;
+    bool front;
+};
+
+namespace run_planning {
+
+// Four doubles at a time: one AVX register where the caller is compiled for AVX2 (WithLaneSet),
+// two SSE2 registers otherwise, and plain scalars on other processors. No vector crosses a
+// function boundary by value, so no call depends on which of those the caller was built for.
+inline constexpr int32_t kLanes = 4;
+static_assert(kPlannedRun % kLanes == 0, "a run fills whole vectors");
+using Doubles = double __attribute__((vector_size(32)));
+using Mask = decltype(Doubles{} < Doubles{});  // all bits set where true
+
+inline void Load(Doubles& v, const double* from) { std::memcpy(&v, from, sizeof v); }
+inline void Store(double* to, const Doubles& v) { std::memcpy(to, &v, sizeof v); }
+inline void StoreMask(int64_t* to, const Mask& m) { std::memcpy(to, &m, sizeof m); }
+
+// The lanes a count fills, up to whole vectors; the extra lanes carry harmless values.
+inline int32_t WholeLanes(int32_t count) { return (count + kLanes - 1) / kLanes * kLanes; }
+
+// std::trunc lane by lane: a magnitude of 2^52 or more (and NaN) is already whole; below, the
+// nearest whole number (the addition rounds it) less one where that rounded up, signed as v.
+inline void Truncate(Doubles& v) {
+    constexpr double kWhole = 4503599627370496.0;  // 2^52
+    constexpr auto kSign = static_cast<int64_t>(0x8000000000000000ull);
+    const Mask sign = {kSign, kSign, kSign, kSign};
+    Mask bits;
+    std::memcpy(&bits, &v, sizeof v);
+    const Mask magnitudeBits = bits & ~sign;
+    Doubles magnitude;
+    std::memcpy(&magnitude, &magnitudeBits, sizeof magnitude);
+    Doubles whole = (magnitude + kWhole) - kWhole;
+    whole = whole > magnitude ? whole - 1.0 : whole;
+    Mask wholeBits;
+    std::memcpy(&wholeBits, &whole, sizeof whole);
+    wholeBits = wholeBits | (bits & sign);
+    std::memcpy(&whole, &wholeBits, sizeof whole);
+    v = magnitude < kWhole ? whole : v;
+}
+
+// What a lane of the projection reads of its column where it has no pixel.
+inline constexpr ColumnTwist kNoColumn{};
+
+/// One run in stages. Its lit pixels (nonzero alpha) keep scan order, and so do the streaks
+/// left of them after the clip. Filled stage by stage; no member is read before its stage.
+template <class Pixel>
+struct alignas(32) RunBatch {
+    // The lit pixels: draws, the direction root (its argument first), column and source.
+    int32_t lit;
+    double dx[kPlannedRun];
+    double dy[kPlannedRun];
+    double dz[kPlannedRun];
+    double length[kPlannedRun];
+    int32_t columnIndex[kPlannedRun];
+    const ColumnTwist* column[kPlannedRun];
+    Pixel source[kPlannedRun];
+    // Their projections: the segment from the second time's place to the first's.
+    double startX[kPlannedRun];
+    double startY[kPlannedRun];
+    double endX[kPlannedRun];
+    double endY[kPlannedRun];
+    int64_t visible[kPlannedRun];
+    int64_t front[kPlannedRun];
+    int64_t outside[kPlannedRun];  // the start lies outside the world: the clip moves it
+
+    // The streaks that survive the clip, with their segment root (its argument first).
+    int32_t streaks;
+    int32_t pixel[kPlannedRun];  // which lit pixel
+    double fromX[kPlannedRun];
+    double fromY[kPlannedRun];
+    double alongX[kPlannedRun];  // the clipped segment's extent
+    double alongY[kPlannedRun];
+    double coverage[kPlannedRun];
+    double alpha[kPlannedRun];
+    double span[kPlannedRun];
+    // What PlanStreak makes of them.
+    double steps[kPlannedRun];
+    double sharedAlpha[kPlannedRun];
+    double stepX[kPlannedRun];
+    double stepY[kPlannedRun];
+    int64_t kept[kPlannedRun];
+};
+
+// Pixels [first, end) of a row: three draws each, lit or not, so that a pixel's direction
+// depends only on its place in the scan; the lit ones are kept with their column.
+template <class Pixel>
+void DrawLitPixels(const Pixel* row, int32_t first, int32_t end, DirectionGenerator& generator,
+                   RunBatch<Pixel>& batch) {
+    int32_t lit = 0;
+    for (int32_t k = first; k < end; ++k) {
+        const int32_t dx = NextDirection(generator);
+        const int32_t dy = NextDirection(generator);
+        const int32_t dz = NextDirection(generator);
+        if (row[k].alpha == 0) continue;
+        batch.dx[lit] = static_cast<double>(dx);
+        batch.dy[lit] = static_cast<double>(dy);
+        batch.dz[lit] = static_cast<double>(dz);
+        batch.source[lit] = row[k];
+        batch.columnIndex[lit] = k;
+        ++lit;
+    }
+    batch.lit = lit;
+    for (int32_t i = lit; i < WholeLanes(lit); ++i) {
+        batch.dx[i] = batch.dy[i] = batch.dz[i] = 0.0;
+        batch.column[i] = &kNoColumn;
+    }
+}
+
+// Each lit pixel's column in the render's tables.
+template <class Pixel>
+void FindColumns(const ColumnTwist* columns, RunBatch<Pixel>& batch) {
+    for (int32_t i = 0; i < batch.lit; ++i) batch.column[i] = &columns[batch.columnIndex[i]];
+}
+
+// Each lit pixel's column made into `own`, as ProjectPixel makes it, where the render holds no
+// column tables.
+template <class Pixel>
+void MakeColumns(const PixelScale& scale, const LayerFrame& frame, const TwistTable& table0,
+                 const TwistTable& tableB, ColumnTwist* own, RunBatch<Pixel>& batch) {
+    for (int32_t i = 0; i < batch.lit; ++i) {
+        own[i] = MakeColumnTwist(scale, frame, batch.columnIndex[i], table0, tableB);
+        batch.column[i] = &own[i];
+    }
+}
+
+// The host's square root of every lit pixel's direction, in scan order; also for the pixels
+// whose column has no place in the tables, as ProjectPixelInColumn asks before it looks.
+template <class Pixel>
+void DirectionRoots(const HostInData& in, RunBatch<Pixel>& batch) {
+    const int32_t lanes = WholeLanes(batch.lit);
+    for (int32_t i = 0; i < lanes; i += kLanes) {
+        Doubles dx, dy, dz;
+        Load(dx, &batch.dx[i]);
+        Load(dy, &batch.dy[i]);
+        Load(dz, &batch.dz[i]);
+        Store(&batch.length[i], dx * dx + dy * dy + dz * dz + 0.001);
+    }
+    for (int32_t i = 0; i < batch.lit; ++i) batch.length[i] = in.utils->squareRoot(batch.length[i]);
+}
+
+// One sample time's projected point in four lanes (geometry_detail::ProjectAt); `near` where
+// the point reaches to within one unit of the viewer.
+struct ProjectedLanes {
+    Doubles x;
+    Doubles y;
+    Doubles depth;
+    Mask near;
+};
+
+// The four lanes' twist matrices of one sample time.
+struct TwistLanes {
+    Doubles m00, m01, m10, m11;
+};
+
+inline void TwistsOf(const ColumnTwist* const* columns, TwistEntry ColumnTwist::*entry,
+                     TwistLanes& lanes) {
+    const TwistEntry& a = columns[0]->*entry;
+    const TwistEntry& b = columns[1]->*entry;
+    const TwistEntry& c = columns[2]->*entry;
+    const TwistEntry& d = columns[3]->*entry;
+    lanes.m00 = Doubles{a.m00, b.m00, c.m00, d.m00};
+    lanes.m01 = Doubles{a.m01, b.m01, c.m01, d.m01};
+    lanes.m10 = Doubles{a.m10, b.m10, c.m10, d.m10};
+    lanes.m11 = Doubles{a.m11, b.m11, c.m11, d.m11};
+}
+
+inline void ProjectLanes(const PixelScale& scale, const LayerFrame& frame, const Doubles& nx,
+                         const Doubles& ny, const Doubles& nz, const Doubles& xl, double yl,
+                         double scatter, const TwistLanes& m, ProjectedLanes& point) {
+    const double push = 2.0 * scatter;
+    const Doubles px = nx * push + (xl - frame.centreX);
+    const Doubles py = ny * push + (yl - frame.centreY);
+    const Doubles pz = nz * push;
+    const Doubles turnedY = m.m00 * py + m.m01 * pz;
+    const Doubles turnedZ = m.m10 * py + m.m11 * pz;
+    const Doubles distance = turnedZ + frame.viewerDistance;
+    const Doubles perspective = frame.viewerDistance / distance;
+    point.x = (px * perspective + frame.centreX) * scale.sx;
+    point.y = (turnedY * perspective + frame.centreY) * scale.sy;
+    point.depth = turnedZ;
+    point.near = distance < 1.0;
+}
+
+// ProjectPixelInColumn's arithmetic after its root for every lit pixel, both sample times in
+// all lanes (nothing there has a side effect), then which starts the clip must move.
+template <class Pixel>
+void ProjectLitPixels(const PixelScale& scale, const LayerFrame& frame, int32_t j,
+                      double scatter0, double scatterB, const StreakTarget& target,
+                      RunBatch<Pixel>& batch) {
+    const double yl = static_cast<double>(j) * scale.invSy;
+    const double upperX = static_cast<double>(target.width - 2);
+    const double upperY = static_cast<double>(target.height - 2);
+    const int32_t lanes = WholeLanes(batch.lit);
+    for (int32_t i = 0; i < lanes; i += kLanes) {
+        const ColumnTwist* const* columns = &batch.column[i];
+        Doubles length, dx, dy, dz;
+        Load(length, &batch.length[i]);
+        Load(dx, &batch.dx[i]);
+        Load(dy, &batch.dy[i]);
+        Load(dz, &batch.dz[i]);
+        const Doubles inv = 1.0 / length;
+        const Doubles nx = inv * dx;
+        const Doubles ny = inv * dy;
+        const Doubles nz = inv * dz;
+        const Doubles xl = {columns[0]->xl, columns[1]->xl, columns[2]->xl, columns[3]->xl};
+        const Mask inTables = {-int64_t{columns[0]->inTables}, -int64_t{columns[1]->inTables},
+                               -int64_t{columns[2]->inTables}, -int64_t{columns[3]->inTables}};
+        TwistLanes twist{};  // filled twice below
+        ProjectedLanes first{}, second{};
+        TwistsOf(columns, &ColumnTwist::twist0, twist);
+        ProjectLanes(scale, frame, nx, ny, nz, xl, yl, scatter0, twist, first);
+        TwistsOf(columns, &ColumnTwist::twistB, twist);
+        ProjectLanes(scale, frame, nx, ny, nz, xl, yl, scatterB, twist, second);
+        StoreMask(&batch.visible[i], inTables & ~first.near & ~second.near);
+        StoreMask(&batch.front[i], second.depth < 0.0);
+        Store(&batch.startX[i], second.x);
+        Store(&batch.startY[i], second.y);
+        Store(&batch.endX[i], first.x);
+        Store(&batch.endY[i], first.y);
+        // NaN is neither below nor above a limit, so it is not moved, as in ClipStartOnAxis.
+        StoreMask(&batch.outside[i], second.x < 0.0 || second.x > upperX || second.y < 0.0 ||
+                                         second.y > upperY);
+    }
+}
+
+// The visible pixels' streaks that survive the clip, in scan order: the clip is PlanStreak's
+// own, taken only where the start lies outside; elsewhere it would leave everything as it is.
+template <class Pixel>
+void ClipStreaks(const StreakTarget& target, RunBatch<Pixel>& batch) {
+    using streak_detail::ClipStartOnAxis;
+    const double upperX = static_cast<double>(target.width - 2);
+    const double upperY = static_cast<double>(target.height - 2);
+    int32_t streaks = 0;
+    for (int32_t i = 0; i < batch.lit; ++i) {
+        if (batch.visible[i] == 0) continue;
+        StreakSegment s{batch.startX[i], batch.startY[i], batch.endX[i], batch.endY[i]};
+        double coverage = 1.0;
+        if (batch.outside[i] != 0 &&
+            (!ClipStartOnAxis(upperX, s.startX, s.endX, s.startY, s.endY, coverage) ||
+             !ClipStartOnAxis(upperY, s.startY, s.endY, s.startX, s.endX, coverage))) {
+            continue;
+        }
+        batch.pixel[streaks] = i;
+        batch.fromX[streaks] = s.startX;
+        batch.fromY[streaks] = s.startY;
+        batch.alongX[streaks] = s.endX - s.startX;
+        batch.alongY[streaks] = s.endY - s.startY;
+        batch.coverage[streaks] = coverage;
+        batch.alpha[streaks] = static_cast<double>(batch.source[i].alpha);
+        ++streaks;
+    }
+    batch.streaks = streaks;
+    for (int32_t n = streaks; n < WholeLanes(streaks); ++n) {
+        batch.fromX[n] = batch.fromY[n] = batch.alongX[n] = batch.alongY[n] = 0.0;
+        batch.coverage[n] = batch.alpha[n] = 0.0;
+    }
+}
+
+// The host's square root of every surviving streak's length, in scan order.
+template <class Pixel>
+void SegmentRoots(const HostInData& in, RunBatch<Pixel>& batch) {
+    const int32_t lanes = WholeLanes(batch.streaks);
+    for (int32_t n = 0; n < lanes; n += kLanes) {
+        Doubles dx, dy;
+        Load(dx, &batch.alongX[n]);
+        Load(dy, &batch.alongY[n]);
+        Store(&batch.span[n], dx * dx + dy * dy);
+    }
+    for (int32_t n = 0; n < batch.streaks; ++n) {
+        batch.span[n] = in.utils->squareRoot(batch.span[n]);
+    }
+}
+
+// PlanStreak after its root: the step count, the shared alpha and which streaks are drawn.
+template <class Pixel>
+void ShareAlpha(RunBatch<Pixel>& batch) {
+    constexpr double kFar = streak_detail::kFarOutside;
+    const int32_t lanes = WholeLanes(batch.streaks);
+    for (int32_t n = 0; n < lanes; n += kLanes) {
+        Doubles span, coverage, alpha, fromX, fromY, dx, dy;
+        Load(span, &batch.span[n]);
+        Load(coverage, &batch.coverage[n]);
+        Load(alpha, &batch.alpha[n]);
+        Load(fromX, &batch.fromX[n]);
+        Load(fromY, &batch.fromY[n]);
+        Load(dx, &batch.alongX[n]);
+        Load(dy, &batch.alongY[n]);
+        Doubles cut = -0.71 * span;
+        Truncate(cut);
+        const Doubles steps = 1.0 - cut;
+        const Doubles sharedAlpha = (1.0 / (steps + 1.0)) * coverage * alpha;
+        // |from| < kFar, written so that NaN fails it as fabs does.
+        const Mask kept = sharedAlpha >= 1.0 && fromX < kFar && fromX > -kFar && fromY < kFar &&
+                          fromY > -kFar;
+        const Doubles inverse = 1.0 / steps;
+        Store(&batch.steps[n], steps);
+        Store(&batch.sharedAlpha[n], sharedAlpha);
+        Store(&batch.stepX[n], dx * inverse);
+        Store(&batch.stepY[n], dy * inverse);
+        StoreMask(&batch.kept[n], kept);
+    }
+}
+
+// The plans of the streaks kept, in scan order; returns how many. Only their values are
+// narrowed: there the count and the alpha fit an int.
+template <class Pixel>
+int32_t WritePlans(const RunBatch<Pixel>& batch, PlannedStreak<Pixel>* planned) {
+    using Channel = typename PixelTraits<Pixel>::Channel;
+    int32_t count = 0;
+    for (int32_t n = 0; n < batch.streaks; ++n) {
+        if (batch.kept[n] == 0) continue;
+        const int32_t i = batch.pixel[n];
+        StreakPlan<Pixel>& plan = planned[count].plan;
+        plan.x = static_cast<float>(batch.fromX[n]);
+        plan.y = static_cast<float>(batch.fromY[n]);
+        plan.stepX = static_cast<float>(batch.stepX[n]);
+        plan.stepY = static_cast<float>(batch.stepY[n]);
+        plan.stepCount = static_cast<int32_t>(batch.steps[n]);
+        plan.source = batch.source[i];
+        plan.source.alpha = static_cast<Channel>(static_cast<int32_t>(batch.sharedAlpha[n]));
+        planned[count].front = batch.front[i] != 0;
+        ++count;
+    }
+    return count;
+}
+
+}  // namespace run_planning
+}  // namespace fendrolith
