@@ -139,7 +139,11 @@ struct BandedRender {
         TaskRuns<Pixel>& runs = slot.tasks[static_cast<std::size_t>(task)];
         runs.Clear();
         try {
-            PlanStretch(slot, TaskStart(window, task), TaskStart(window, task + 1), runs);
+            // In the lane set's code, as the drawing: planning runs in vectors of four doubles.
+            WithLaneSet(slot.lanes, [&](auto) {
+                PlanStretch(slot, TaskStart(window, task), TaskStart(window, task + 1), runs);
+                return 0;
+            });
         } catch (...) {
             runs.failed = true;  // only std::bad_alloc can come here
         }

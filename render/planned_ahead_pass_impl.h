@@ -110,7 +110,11 @@ struct PlannedAheadShare {
     static void Run(void* context, int32_t slot) {
         auto& share = *static_cast<PlannedAheadShare*>(context);
         if (slot != 0) {
-            PlanRowsAhead(share.render);
+            // In the lane set's code too: planning runs in vectors of four doubles.
+            WithLaneSet(share.lanes, [&share](auto) {
+                PlanRowsAhead(share.render);
+                return 0;
+            });
             return;
         }
         WithLaneSet(share.lanes, [&share](auto laneTag) {
