@@ -107,24 +107,50 @@ struct alignas(32) RunBatch {
     int64_t kept[kPlannedRun];
 };
 
+// The generator's step applied n times, s -> s * multiplier + increment (mod 2^32).
+struct GeneratorJump {
+    uint32_t multiplier;
+    uint32_t increment;
+};
+
+constexpr GeneratorJump JumpOf(uint64_t draws) {
+    const uint32_t increment = AdvancedBy(DirectionGenerator{0}, draws).state;
+    return {AdvancedBy(DirectionGenerator{1}, draws).state - increment, increment};
+}
+
+inline constexpr GeneratorJump kOneDraw = JumpOf(1);
+inline constexpr GeneratorJump kTwoDraws = JumpOf(2);
+inline constexpr GeneratorJump kThreeDraws = JumpOf(3);
+static_assert(kOneDraw.multiplier == 1103515245u && kOneDraw.increment == 12345u,
+              "one jump is NextDirection's step");
+
+// NextDirection's draw from the state it leaves.
+inline int32_t DirectionOf(uint32_t state) {
+    return 4 * static_cast<int32_t>((state >> 16) & 0x7FFFu) - 65534;
+}
+
 // Pixels [first, end) of a row: three draws each, lit or not, so that a pixel's direction
-// depends only on its place in the scan; the lit ones are kept with their column.
+// depends only on its place in the scan; the lit ones are kept with their column. A pixel's
+// three states are each one jump from the state before it, so its draws wait only on the
+// pixel before (the same integers as three steps in a row). Every pixel is written, and only
+// the lit ones counted: whether a pixel is lit would mislead the branch predictor.
 template <class Pixel>
 void DrawLitPixels(const Pixel* row, int32_t first, int32_t end, DirectionGenerator& generator,
                    RunBatch<Pixel>& batch) {
     int32_t lit = 0;
+    uint32_t state = generator.state;
     for (int32_t k = first; k < end; ++k) {
-        const int32_t dx = NextDirection(generator);
-        const int32_t dy = NextDirection(generator);
-        const int32_t dz = NextDirection(generator);
-        if (row[k].alpha == 0) continue;
-        batch.dx[lit] = static_cast<double>(dx);
-        batch.dy[lit] = static_cast<double>(dy);
-        batch.dz[lit] = static_cast<double>(dz);
+        const uint32_t x = state * kOneDraw.multiplier + kOneDraw.increment;
+        const uint32_t y = state * kTwoDraws.multiplier + kTwoDraws.increment;
+        state = state * kThreeDraws.multiplier + kThreeDraws.increment;
+        batch.dx[lit] = static_cast<double>(DirectionOf(x));
+        batch.dy[lit] = static_cast<double>(DirectionOf(y));
+        batch.dz[lit] = static_cast<double>(DirectionOf(state));
         batch.source[lit] = row[k];
         batch.columnIndex[lit] = k;
-        ++lit;
+        lit += row[k].alpha != 0 ? 1 : 0;
     }
+    generator.state = state;
     batch.lit = lit;
     for (int32_t i = lit; i < WholeLanes(lit); ++i) {
         batch.dx[i] = batch.dy[i] = batch.dz[i] = 0.0;
@@ -251,6 +277,7 @@ void ProjectLitPixels(const PixelScale& scale, const LayerFrame& frame, int32_t 
 
 // The visible pixels' streaks that survive the clip, in scan order: the clip is PlanStreak's
 // own, taken only where the start lies outside; elsewhere it would leave everything as it is.
+// Each is written and only the survivors counted, as in DrawLitPixels.
 template <class Pixel>
 void ClipStreaks(const StreakTarget& target, RunBatch<Pixel>& batch) {
     using streak_detail::ClipStartOnAxis;
@@ -258,13 +285,12 @@ void ClipStreaks(const StreakTarget& target, RunBatch<Pixel>& batch) {
     const double upperY = static_cast<double>(target.height - 2);
     int32_t streaks = 0;
     for (int32_t i = 0; i < batch.lit; ++i) {
-        if (batch.visible[i] == 0) continue;
         StreakSegment s{batch.startX[i], batch.startY[i], batch.endX[i], batch.endY[i]};
         double coverage = 1.0;
-        if (batch.outside[i] != 0 &&
-            (!ClipStartOnAxis(upperX, s.startX, s.endX, s.startY, s.endY, coverage) ||
-             !ClipStartOnAxis(upperY, s.startY, s.endY, s.startX, s.endX, coverage))) {
-            continue;
+        bool survives = batch.visible[i] != 0;
+        if (survives && batch.outside[i] != 0) {
+            survives = ClipStartOnAxis(upperX, s.startX, s.endX, s.startY, s.endY, coverage) &&
+                       ClipStartOnAxis(upperY, s.startY, s.endY, s.startX, s.endX, coverage);
         }
         batch.pixel[streaks] = i;
         batch.fromX[streaks] = s.startX;
@@ -273,7 +299,7 @@ void ClipStreaks(const StreakTarget& target, RunBatch<Pixel>& batch) {
         batch.alongY[streaks] = s.endY - s.startY;
         batch.coverage[streaks] = coverage;
         batch.alpha[streaks] = static_cast<double>(batch.source[i].alpha);
-        ++streaks;
+        streaks += survives ? 1 : 0;
     }
     batch.streaks = streaks;
     for (int32_t n = streaks; n < WholeLanes(streaks); ++n) {
@@ -327,8 +353,8 @@ void ShareAlpha(RunBatch<Pixel>& batch) {
     }
 }
 
-// The plans of the streaks kept, in scan order; returns how many. Only their values are
-// narrowed: there the count and the alpha fit an int.
+// The plans of the streaks kept, in scan order; returns how many. Only the kept streaks' values
+// are narrowed: there the count and the alpha fit an int.
 template <class Pixel>
 int32_t WritePlans(const RunBatch<Pixel>& batch, PlannedStreak<Pixel>* planned) {
     using Channel = typename PixelTraits<Pixel>::Channel;
