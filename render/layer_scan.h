@@ -43,22 +43,24 @@ struct LayerScan {
 
 /// Plans the streaks of pixels [first, end) of row j into `planned` (at most kPlannedRun);
 /// returns how many. `generator` stands at pixel `first` and is left at `end`. The plans are
-/// those ProjectPixel and PlanStreak make pixel by pixel, in scan order.
-template <class Pixel>
+/// those ProjectPixel and PlanStreak make pixel by pixel, in scan order. `Lanes` is the lane set
+/// the caller is compiled for (WithLaneSet's tag), which sets the width of the vectors.
+template <class Pixel, class Lanes>
 int32_t PlanRun(const LayerScan& scan, const StreakTarget& target, const Pixel* row, int32_t j,
                 int32_t first, int32_t end, DirectionGenerator& generator,
-                PlannedStreak<Pixel>* planned) {
+                PlannedStreak<Pixel>* planned, Lanes) {
     using namespace run_planning;
+    using V = PlanVectorsFor<Lanes>;
     RunBatch<Pixel> batch;
     DrawLitPixels(row, first, end, generator, batch);
     const SampledValues& values = scan.values;
     auto plan = [&] {
-        DirectionRoots(scan.in, batch);
-        ProjectLitPixels(scan.scale, scan.frame, j, values.scatter0, values.scatterB, target,
-                         batch);
+        DirectionRoots<V>(scan.in, batch);
+        ProjectLitPixels<V>(scan.scale, scan.frame, j, values.scatter0, values.scatterB, target,
+                            batch);
         ClipStreaks(target, batch);
-        SegmentRoots(scan.in, batch);
-        ShareAlpha(batch);
+        SegmentRoots<V>(scan.in, batch);
+        ShareAlpha<V>(batch);
         return WritePlans(batch, planned);
     };
     if (scan.columns != nullptr) {

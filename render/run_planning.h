@@ -1,18 +1,20 @@
 // The planning of a run of a row's pixels in stages over the whole run, the run held as arrays
 // of its pixels' values: the draws, the lit pixels, their host square roots in scan order, the
-// projection four lanes at a time, the clip (scalar, for the few streaks whose start lies
+// projection in vectors of doubles, the clip (scalar, for the few streaks whose start lies
 // outside the world), the segments' host square roots in scan order, and the plans. Every stage
 // performs the reference forms' arithmetic (ProjectPixelInColumn, PlanStreak) operation for
 // operation in IEEE double, so each plan is bit for bit theirs; only the host's square roots are
 // asked for in another interleaving: all direction roots of a run before its segment roots.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
 #include "api/host_api.h"
 #include "render/scatter_geometry.h"
 #include "render/streak_walk.h"
+#include "transfer/lane_set.h"
 
 namespace fendrolith {
 
@@ -29,27 +31,65 @@ struct PlannedStreak {
 
 namespace run_planning {
 
-// Four doubles at a time: one AVX register where the caller is compiled for AVX2 (WithLaneSet),
-// two SSE2 registers otherwise, and plain scalars on other processors. No vector crosses a
-// function boundary by value, so no call depends on which of those the caller was built for.
-inline constexpr int32_t kLanes = 4;
-static_assert(kPlannedRun % kLanes == 0, "a run fills whole vectors");
-using Doubles = double __attribute__((vector_size(32)));
-using Mask = decltype(Doubles{} < Doubles{});  // all bits set where true
+// The doubles a lane set plans in at a time: four in one AVX register where the caller is
+// compiled for AVX2 (WithLaneSet), else two, in one SSE2 register (or another processor's
+// vector, or two scalars). A vector wider than the target's own would have its comparisons
+// split into scalars. No vector crosses a function boundary by value, so no call depends on
+// which of those the caller was built for.
+template <int32_t Width>
+struct PlanVectors;
+template <>
+struct PlanVectors<2> {
+    static constexpr int32_t kWidth = 2;
+    using Doubles = double __attribute__((vector_size(16)));
+    using Mask = decltype(Doubles{} < Doubles{});  // all bits set where true
+};
+template <>
+struct PlanVectors<4> {
+    static constexpr int32_t kWidth = 4;
+    using Doubles = double __attribute__((vector_size(32)));
+    using Mask = decltype(Doubles{} < Doubles{});
+};
+template <class LaneTag>
+using PlanVectorsFor = PlanVectors<LaneTag::kSet == LaneSet::Avx2 ? 4 : 2>;
 
-inline void Load(Doubles& v, const double* from) { std::memcpy(&v, from, sizeof v); }
-inline void Store(double* to, const Doubles& v) { std::memcpy(to, &v, sizeof v); }
-inline void StoreMask(int64_t* to, const Mask& m) { std::memcpy(to, &m, sizeof m); }
+// Runs are filled up to a multiple of the widest vector; the extra lanes carry harmless values.
+inline constexpr int32_t kWidestLanes = 4;
+static_assert(kPlannedRun % kWidestLanes == 0, "a run fills whole vectors");
+inline int32_t WholeLanes(int32_t count) {
+    return (count + kWidestLanes - 1) / kWidestLanes * kWidestLanes;
+}
 
-// The lanes a count fills, up to whole vectors; the extra lanes carry harmless values.
-inline int32_t WholeLanes(int32_t count) { return (count + kLanes - 1) / kLanes * kLanes; }
+template <class Vector>
+void Load(Vector& v, const double* from) {
+    std::memcpy(&v, from, sizeof v);
+}
+template <class Vector>
+void Store(double* to, const Vector& v) {
+    std::memcpy(to, &v, sizeof v);
+}
+template <class Mask>
+void StoreMask(int64_t* to, const Mask& m) {
+    std::memcpy(to, &m, sizeof m);
+}
+// Lane l of `v` from read(l), a double, or for a mask an int64_t.
+template <class Vector, class Read>
+void Gather(Vector& v, const Read& read) {
+    using Lane = decltype(read(0));
+    constexpr std::size_t kWidth = sizeof v / sizeof(Lane);
+    Lane lanes[kWidth];
+    for (std::size_t l = 0; l < kWidth; ++l) lanes[l] = read(static_cast<int32_t>(l));
+    std::memcpy(&v, lanes, sizeof v);
+}
 
 // std::trunc lane by lane: a magnitude of 2^52 or more (and NaN) is already whole; below, the
 // nearest whole number (the addition rounds it) less one where that rounded up, signed as v.
-inline void Truncate(Doubles& v) {
+template <class Doubles>
+void Truncate(Doubles& v) {
+    using Mask = decltype(v < v);
     constexpr double kWhole = 4503599627370496.0;  // 2^52
     constexpr auto kSign = static_cast<int64_t>(0x8000000000000000ull);
-    const Mask sign = {kSign, kSign, kSign, kSign};
+    const Mask sign = Mask{} | kSign;
     Mask bits;
     std::memcpy(&bits, &v, sizeof v);
     const Mask magnitudeBits = bits & ~sign;
@@ -177,11 +217,11 @@ void MakeColumns(const PixelScale& scale, const LayerFrame& frame, const TwistTa
 
 // The host's square root of every lit pixel's direction, in scan order; also for the pixels
 // whose column has no place in the tables, as ProjectPixelInColumn asks before it looks.
-template <class Pixel>
+template <class V, class Pixel>
 void DirectionRoots(const HostInData& in, RunBatch<Pixel>& batch) {
     const int32_t lanes = WholeLanes(batch.lit);
-    for (int32_t i = 0; i < lanes; i += kLanes) {
-        Doubles dx, dy, dz;
+    for (int32_t i = 0; i < lanes; i += V::kWidth) {
+        typename V::Doubles dx, dy, dz;
         Load(dx, &batch.dx[i]);
         Load(dy, &batch.dy[i]);
         Load(dz, &batch.dz[i]);
@@ -190,35 +230,35 @@ void DirectionRoots(const HostInData& in, RunBatch<Pixel>& batch) {
     for (int32_t i = 0; i < batch.lit; ++i) batch.length[i] = in.utils->squareRoot(batch.length[i]);
 }
 
-// One sample time's projected point in four lanes (geometry_detail::ProjectAt); `near` where
+// One sample time's projected point in vector lanes (geometry_detail::ProjectAt); `near` where
 // the point reaches to within one unit of the viewer.
+template <class V>
 struct ProjectedLanes {
-    Doubles x;
-    Doubles y;
-    Doubles depth;
-    Mask near;
+    typename V::Doubles x;
+    typename V::Doubles y;
+    typename V::Doubles depth;
+    typename V::Mask near;
 };
 
-// The four lanes' twist matrices of one sample time.
+// The lanes' twist matrices of one sample time.
+template <class V>
 struct TwistLanes {
-    Doubles m00, m01, m10, m11;
+    typename V::Doubles m00, m01, m10, m11;
 };
 
-inline void TwistsOf(const ColumnTwist* const* columns, TwistEntry ColumnTwist::*entry,
-                     TwistLanes& lanes) {
-    const TwistEntry& a = columns[0]->*entry;
-    const TwistEntry& b = columns[1]->*entry;
-    const TwistEntry& c = columns[2]->*entry;
-    const TwistEntry& d = columns[3]->*entry;
-    lanes.m00 = Doubles{a.m00, b.m00, c.m00, d.m00};
-    lanes.m01 = Doubles{a.m01, b.m01, c.m01, d.m01};
-    lanes.m10 = Doubles{a.m10, b.m10, c.m10, d.m10};
-    lanes.m11 = Doubles{a.m11, b.m11, c.m11, d.m11};
+template <class V>
+void TwistsOf(const ColumnTwist* const* columns, TwistEntry ColumnTwist::*entry,
+              TwistLanes<V>& lanes) {
+    Gather(lanes.m00, [&](int32_t l) { return (columns[l]->*entry).m00; });
+    Gather(lanes.m01, [&](int32_t l) { return (columns[l]->*entry).m01; });
+    Gather(lanes.m10, [&](int32_t l) { return (columns[l]->*entry).m10; });
+    Gather(lanes.m11, [&](int32_t l) { return (columns[l]->*entry).m11; });
 }
 
-inline void ProjectLanes(const PixelScale& scale, const LayerFrame& frame, const Doubles& nx,
-                         const Doubles& ny, const Doubles& nz, const Doubles& xl, double yl,
-                         double scatter, const TwistLanes& m, ProjectedLanes& point) {
+template <class V, class Doubles = typename V::Doubles>
+void ProjectLanes(const PixelScale& scale, const LayerFrame& frame, const Doubles& nx,
+                  const Doubles& ny, const Doubles& nz, const Doubles& xl, double yl,
+                  double scatter, const TwistLanes<V>& m, ProjectedLanes<V>& point) {
     const double push = 2.0 * scatter;
     const Doubles px = nx * push + (xl - frame.centreX);
     const Doubles py = ny * push + (yl - frame.centreY);
@@ -235,7 +275,7 @@ inline void ProjectLanes(const PixelScale& scale, const LayerFrame& frame, const
 
 // ProjectPixelInColumn's arithmetic after its root for every lit pixel, both sample times in
 // all lanes (nothing there has a side effect), then which starts the clip must move.
-template <class Pixel>
+template <class V, class Pixel>
 void ProjectLitPixels(const PixelScale& scale, const LayerFrame& frame, int32_t j,
                       double scatter0, double scatterB, const StreakTarget& target,
                       RunBatch<Pixel>& batch) {
@@ -243,7 +283,9 @@ void ProjectLitPixels(const PixelScale& scale, const LayerFrame& frame, int32_t 
     const double upperX = static_cast<double>(target.width - 2);
     const double upperY = static_cast<double>(target.height - 2);
     const int32_t lanes = WholeLanes(batch.lit);
-    for (int32_t i = 0; i < lanes; i += kLanes) {
+    using Doubles = typename V::Doubles;
+    using Mask = typename V::Mask;
+    for (int32_t i = 0; i < lanes; i += V::kWidth) {
         const ColumnTwist* const* columns = &batch.column[i];
         Doubles length, dx, dy, dz;
         Load(length, &batch.length[i]);
@@ -254,15 +296,16 @@ void ProjectLitPixels(const PixelScale& scale, const LayerFrame& frame, int32_t 
         const Doubles nx = inv * dx;
         const Doubles ny = inv * dy;
         const Doubles nz = inv * dz;
-        const Doubles xl = {columns[0]->xl, columns[1]->xl, columns[2]->xl, columns[3]->xl};
-        const Mask inTables = {-int64_t{columns[0]->inTables}, -int64_t{columns[1]->inTables},
-                               -int64_t{columns[2]->inTables}, -int64_t{columns[3]->inTables}};
-        TwistLanes twist{};  // filled twice below
-        ProjectedLanes first{}, second{};
+        Doubles xl;
+        Mask inTables;
+        Gather(xl, [&](int32_t l) { return columns[l]->xl; });
+        Gather(inTables, [&](int32_t l) { return columns[l]->inTables ? int64_t{-1} : int64_t{0}; });
+        TwistLanes<V> twist;  // filled twice below
+        ProjectedLanes<V> first, second;
         TwistsOf(columns, &ColumnTwist::twist0, twist);
-        ProjectLanes(scale, frame, nx, ny, nz, xl, yl, scatter0, twist, first);
+        ProjectLanes<V>(scale, frame, nx, ny, nz, xl, yl, scatter0, twist, first);
         TwistsOf(columns, &ColumnTwist::twistB, twist);
-        ProjectLanes(scale, frame, nx, ny, nz, xl, yl, scatterB, twist, second);
+        ProjectLanes<V>(scale, frame, nx, ny, nz, xl, yl, scatterB, twist, second);
         StoreMask(&batch.visible[i], inTables & ~first.near & ~second.near);
         StoreMask(&batch.front[i], second.depth < 0.0);
         Store(&batch.startX[i], second.x);
@@ -309,11 +352,11 @@ void ClipStreaks(const StreakTarget& target, RunBatch<Pixel>& batch) {
 }
 
 // The host's square root of every surviving streak's length, in scan order.
-template <class Pixel>
+template <class V, class Pixel>
 void SegmentRoots(const HostInData& in, RunBatch<Pixel>& batch) {
     const int32_t lanes = WholeLanes(batch.streaks);
-    for (int32_t n = 0; n < lanes; n += kLanes) {
-        Doubles dx, dy;
+    for (int32_t n = 0; n < lanes; n += V::kWidth) {
+        typename V::Doubles dx, dy;
         Load(dx, &batch.alongX[n]);
         Load(dy, &batch.alongY[n]);
         Store(&batch.span[n], dx * dx + dy * dy);
@@ -324,11 +367,13 @@ void SegmentRoots(const HostInData& in, RunBatch<Pixel>& batch) {
 }
 
 // PlanStreak after its root: the step count, the shared alpha and which streaks are drawn.
-template <class Pixel>
+template <class V, class Pixel>
 void ShareAlpha(RunBatch<Pixel>& batch) {
+    using Doubles = typename V::Doubles;
+    using Mask = typename V::Mask;
     constexpr double kFar = streak_detail::kFarOutside;
     const int32_t lanes = WholeLanes(batch.streaks);
-    for (int32_t n = 0; n < lanes; n += kLanes) {
+    for (int32_t n = 0; n < lanes; n += V::kWidth) {
         Doubles span, coverage, alpha, fromX, fromY, dx, dy;
         Load(span, &batch.span[n]);
         Load(coverage, &batch.coverage[n]);

@@ -152,8 +152,9 @@ void ExpectRunsPlanAsThePixels(const PlanCase& c, LaneSet lanes) {
             got.streaks.resize(kPlannedRun);
             generator = start;
             const std::size_t at = log.calls.size();
-            const int32_t count = WithLaneSet(lanes, [&](auto) {
-                return PlanRun(scan, target, row, j, first, end, generator, got.streaks.data());
+            const int32_t count = WithLaneSet(lanes, [&](auto laneTag) {
+                return PlanRun(scan, target, row, j, first, end, generator, got.streaks.data(),
+                               laneTag);
             });
             got.streaks.resize(static_cast<std::size_t>(count));
             got.roots = RootsOf(log, at);
