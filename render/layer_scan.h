@@ -108,6 +108,21 @@ inline void WalkPlannedStreaks(const StreakTarget& target, const Rows& rows, int
         return second.front ? with(back, front) : with(back, back);
     };
     for (int32_t i = 0; i < count; ++i) {
+        if (i + kStillGroup <= count) {
+            StreakPlan<Pixel> plans[kStillGroup];
+            bool fronts[kStillGroup];
+            for (int32_t k = 0; k < kStillGroup; ++k) {
+                decltype(auto) streak = at(i + k);
+                plans[k] = streak.plan;
+                fronts[k] = streak.front;
+            }
+            StillGroup<Pixel> group;
+            if (GroupStillPlans(plans, fronts, target, rows, group)) {
+                MergeStillGroup<Merges>(group);
+                i += kStillGroup - 1;
+                continue;
+            }
+        }
         decltype(auto) streak = at(i);
         if (i + 1 < count && together(streak, at(i + 1))) {
             ++i;

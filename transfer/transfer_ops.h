@@ -40,6 +40,19 @@ Pixel WithAlpha(const Pixel& pixel, int32_t alpha) {
     return result;
 }
 
+/// One sample's whole footprint, for a merge of several footprints at once: the source, its four
+/// weights (top left, top right, bottom left, bottom right) and the two footprint rows.
+template <class Pixel>
+struct FootprintJob {
+    Pixel source;
+    int32_t w00;
+    int32_t w10;
+    int32_t w01;
+    int32_t w11;
+    Pixel* topLeft;
+    Pixel* bottomLeft;
+};
+
 /// A transfer operator known at compile time, as a merge for loops that inline it: it lays the
 /// source with alpha `weight` onto `target` exactly as a call of `kOp` would. A sample of weight
 /// 0 skips the blend, its result being known: every operator copies it onto a transparent
@@ -106,6 +119,25 @@ struct TransferOpChoice {
     using Front = InlineOp<Pixel, OperatorOf<Pixel, kFront>()>;
     using Back = InlineOp<Pixel, OperatorOf<Pixel, kBack>()>;
     static constexpr bool kSameForBoth = kFront == kBack;
+
+    /// kFronts + kBacks footprints that share no pixel, jobs[0 ... kFronts - 1] in front and the
+    /// rest behind, each `times` rounds over: every pixel sees what Footprint gives it, as no
+    /// merge reads another footprint's pixels.
+    template <int32_t kFronts, int32_t kBacks>
+    static void FootprintGroup(const FootprintJob<Pixel>* jobs, int32_t times) {
+        for (int32_t i = 0; i < times; ++i) {
+            for (int32_t k = 0; k < kFronts + kBacks; ++k) {
+                const FootprintJob<Pixel>& job = jobs[k];
+                if (k < kFronts) {
+                    Front{}(job.source, job.w00, job.w10, job.topLeft);
+                    Front{}(job.source, job.w01, job.w11, job.bottomLeft);
+                } else {
+                    Back{}(job.source, job.w00, job.w10, job.topLeft);
+                    Back{}(job.source, job.w01, job.w11, job.bottomLeft);
+                }
+            }
+        }
+    }
 };
 
 /// The mode -> operator table, written once: calls `visit` with the TransferOpChoice of the
