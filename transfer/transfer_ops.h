@@ -119,6 +119,8 @@ struct TransferOpChoice {
     using Front = InlineOp<Pixel, OperatorOf<Pixel, kFront>()>;
     using Back = InlineOp<Pixel, OperatorOf<Pixel, kBack>()>;
     static constexpr bool kSameForBoth = kFront == kBack;
+    // Streaks that stand still are not grouped in this form (LaneChoice::kStillGroup).
+    static constexpr int32_t kStillGroup = 0;
 
     /// kFronts + kBacks footprints that share no pixel, jobs[0 ... kFronts - 1] in front and the
     /// rest behind, each `times` rounds over: every pixel sees what Footprint gives it, as no
