@@ -131,7 +131,7 @@ TEST(WalkPlannedStreaks, GivesWhatOneWalkAfterTheOtherGives) {
          {still(2.0f, 2.0f, false), still(8.0f, 2.0f, true), still(14.0f, 2.0f, true),
           still(3.5f, 3.5f, true)}},
         {"the first and the third share a pixel",
-         {still(2.0f, 2.0f, true), still(8.0f, 2.0f, false), still(3.0f, 1.0f, true),
+         {still(2.5f, 2.5f, true), still(8.0f, 2.0f, false), still(3.5f, 1.5f, true),
           still(14.0f, 8.0f, false)}},
         {"the two in the middle share a pixel",
          {still(2.0f, 2.0f, true), still(8.0f, 8.0f, false), still(9.0f, 9.0f, true),
