@@ -816,12 +816,15 @@ struct LaneChoice {
     using Front = LaneMerge<Pixel, Choice::kFrontOp, Lanes>;
     using Back = LaneMerge<Pixel, Choice::kBackOp, Lanes>;
     static constexpr bool kSameForBoth = Choice::kSameForBoth;
-    /// How many footprints of streaks that stand still a walk merges at once (FootprintGroup):
-    /// as many as the lanes hold in registers with their samples, as measured; none pixel by
-    /// pixel, where the operators' own branches left nothing to gain.
-    static constexpr int32_t kStillGroup = Lanes::kSet == LaneSet::Avx2   ? 4
-                                           : Lanes::kSet == LaneSet::Sse2 ? 3
-                                                                          : 0;
+    /// How many footprints of streaks that stand still a walk merges at once (FootprintGroup),
+    /// as measured: four in AVX2 where one operator serves both sides, else three (SSE2 holds
+    /// no more in registers, and with two operators each count in front has its own form, so
+    /// that more forms of four crowd the instruction cache); none pixel by pixel, where the
+    /// operators' own branches left nothing to gain.
+    static constexpr int32_t kStillGroup =
+        Lanes::kSet == LaneSet::Pixel ? 0
+        : (Lanes::kSet == LaneSet::Avx2 && Choice::kSameForBoth) ? 4
+                                                                 : 3;
 
     /// TransferOpChoice::FootprintGroup in these lanes.
     template <int32_t kFronts, int32_t kBacks>
