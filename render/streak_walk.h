@@ -409,8 +409,9 @@ bool GroupStillPlans(const StreakPlan<Pixel>* plans, const bool* front,
         const int32_t slot = front[k] ? group.fronts : static_cast<int32_t>(kSize) - 1 - backs;
         group.fronts += front[k];
         backs += !front[k];
-        group.jobs[static_cast<std::size_t>(slot)] = {plan.source, sample.w00,     sample.w10,        sample.w01,
-                            sample.w11,  sample.topLeft, sample.bottomLeft};
+        group.jobs[static_cast<std::size_t>(slot)] = {plan.source,    sample.w00, sample.w10,
+                                                      sample.w01,     sample.w11,
+                                                      sample.topLeft, sample.bottomLeft};
     }
     // Two footprints share a pixel when both their columns and their rows lie within one.
     for (std::size_t a = 0; a < kSize; ++a) {

@@ -826,18 +826,16 @@ struct LaneChoice {
         : (Lanes::kSet == LaneSet::Avx2 && Choice::kSameForBoth) ? 4
                                                                  : 3;
 
-    /// TransferOpChoice::FootprintGroup in these lanes.
+
+#ifdef FENDROLITH_X86_LANES
+    /// FootprintGroupInLanes of this mode: jobs[0 ... kFronts - 1] in front, the rest behind.
     template <int32_t kFronts, int32_t kBacks>
     static void FootprintGroup(const FootprintJob<Pixel>* jobs, int32_t times) {
-#ifdef FENDROLITH_X86_LANES
-        if constexpr (Lanes::kSet != LaneSet::Pixel) {
-            FootprintGroupInLanes<Pixel, Choice::kFrontOp, Choice::kBackOp, Lanes, kFronts,
-                                  kBacks>::Run(jobs, times);
-            return;
-        }
-#endif
-        Choice::template FootprintGroup<kFronts, kBacks>(jobs, times);
+        static_assert(Lanes::kSet != LaneSet::Pixel, "no groups pixel by pixel");
+        FootprintGroupInLanes<Pixel, Choice::kFrontOp, Choice::kBackOp, Lanes, kFronts,
+                              kBacks>::Run(jobs, times);
     }
+#endif
 };
 
 template <class Choice, class Lanes>

@@ -121,25 +121,6 @@ struct TransferOpChoice {
     static constexpr bool kSameForBoth = kFront == kBack;
     // Streaks that stand still are not grouped in this form (LaneChoice::kStillGroup).
     static constexpr int32_t kStillGroup = 0;
-
-    /// kFronts + kBacks footprints that share no pixel, jobs[0 ... kFronts - 1] in front and the
-    /// rest behind, each `times` rounds over: every pixel sees what Footprint gives it, as no
-    /// merge reads another footprint's pixels.
-    template <int32_t kFronts, int32_t kBacks>
-    static void FootprintGroup(const FootprintJob<Pixel>* jobs, int32_t times) {
-        for (int32_t i = 0; i < times; ++i) {
-            for (int32_t k = 0; k < kFronts + kBacks; ++k) {
-                const FootprintJob<Pixel>& job = jobs[k];
-                if (k < kFronts) {
-                    Front{}(job.source, job.w00, job.w10, job.topLeft);
-                    Front{}(job.source, job.w01, job.w11, job.bottomLeft);
-                } else {
-                    Back{}(job.source, job.w00, job.w10, job.topLeft);
-                    Back{}(job.source, job.w01, job.w11, job.bottomLeft);
-                }
-            }
-        }
-    }
 };
 
 /// The mode -> operator table, written once: calls `visit` with the TransferOpChoice of the
