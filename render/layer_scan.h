@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 
 #include "api/host_api.h"
@@ -72,10 +73,30 @@ int32_t PlanRun(const LayerScan& scan, const StreakTarget& target, const Pixel* 
     return plan();
 }
 
+/// Merges streaks i ... i + kSize - 1 at once where GroupStillPlans groups them; false, with
+/// nothing merged, where it does not.
+template <class Pixel, class Merges, std::size_t kSize, class Rows, class StreakAt>
+inline bool WalkStillGroup(const StreakTarget& target, const Rows& rows, int32_t i,
+                           const StreakAt& at) {
+    StreakPlan<Pixel> plans[kSize];
+    bool fronts[kSize];
+    for (std::size_t k = 0; k < kSize; ++k) {
+        decltype(auto) streak = at(i + static_cast<int32_t>(k));
+        plans[k] = streak.plan;
+        fronts[k] = streak.front;
+    }
+    StillGroup<Pixel, kSize> group;
+    if (!GroupStillPlans(plans, fronts, target, rows, group)) return false;
+    MergeStillGroup<Merges>(group);
+    return true;
+}
+
 /// Walks `count` planned streaks in scan order, streak i given by at(i), through the front and
 /// back merges of a mode (`Merges`: a TransferOpChoice in the form of a lane set), merging only
-/// into `rows`: each is walked side by side with the next where their footprints are apart,
-/// else alone through its side's merge. Inline, so that the merges inline into the loop.
+/// into `rows`: Merges::kStillGroup streaks that stand still are merged at once where no two of
+/// their footprints meet; any other streak is walked side by side with the next where their
+/// footprints are apart, else alone through its side's merge. Inline, so that the merges inline
+/// into the loop.
 template <class Pixel, class Merges, class Rows, class StreakAt>
 inline void WalkPlannedStreaks(const StreakTarget& target, const Rows& rows, int32_t count,
                                const StreakAt& at) {
@@ -98,7 +119,16 @@ inline void WalkPlannedStreaks(const StreakTarget& target, const Rows& rows, int
         if (first.front) return second.front ? with(front, front) : with(front, back);
         return second.front ? with(back, front) : with(back, back);
     };
+    constexpr int32_t kGroup = Merges::kStillGroup;
     for (int32_t i = 0; i < count; ++i) {
+        if constexpr (kGroup > 2) {
+            // Only streaks that stand still are grouped; a moving one is told at once.
+            if (i + kGroup <= count && StandsStill(at(i).plan) &&
+                WalkStillGroup<Pixel, Merges, std::size_t{kGroup}>(target, rows, i, at)) {
+                i += kGroup - 1;
+                continue;
+            }
+        }
         decltype(auto) streak = at(i);
         if (i + 1 < count && together(streak, at(i + 1))) {
             ++i;
