@@ -19,6 +19,11 @@ prepare_baseline_tree() {
   diff -q <(git -C "$root" show "$baseline:$contract" | code) <(code <"$root/api/host_api.h") \
     >/dev/null || { echo "api/host_api.h differs from the baseline's $contract" >&2; return 1; }
   rm -rf "$src/host" "$src/api" && cp -r "$root/host" "$src/host" && cp -r "$root/api" "$src/api"
+  # Today's bench/ labels its tests with the tree's own CMake helpers, which the baseline lacks.
+  [ -e "$src/cmake/testing.cmake" ] || {
+    mkdir -p "$src/cmake" && cp "$root/cmake/testing.cmake" "$src/cmake/testing.cmake"
+    sed -i '1i include(${PROJECT_SOURCE_DIR}/cmake/testing.cmake)' "$src/bench/CMakeLists.txt"
+  }
   [ "$contract" = api/host_api.h ] || cp "$root/api/host_api.h" "$src/host/host_api.h"
   # The benchmark asks for the render's default thread count; the baseline renders on one.
   [ -e "$src/render/worker_pool.h" ] || printf '%s\n' '#pragma once' '#include <cstdint>' \
