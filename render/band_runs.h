@@ -12,6 +12,7 @@
 #include "api/host_api.h"
 #include "render/band_schedule.h"
 #include "render/lease_cache.h"
+#include "render/line_aligned.h"
 #include "render/streak_walk.h"
 #include "render/worker_pool.h"
 
@@ -52,9 +53,11 @@ struct alignas(64) TaskRuns {  // one cache line apart: the tasks write their ow
         int32_t fill = 0;
         int64_t samples = 0;  // of its runs, for the largest band to be drawn first
     };
-    std::vector<PackedRun<Pixel>> store;  // chunks of kChunkRuns runs
-    std::vector<int32_t> nextChunk;       // per chunk: the next of its band, or -1
-    std::vector<Bucket> buckets;          // per band
+    // Each on lines of its own: the task writes them while other tasks write theirs and the
+    // bands of earlier windows are drawn from other tasks' runs.
+    LineVector<PackedRun<Pixel>> store;  // chunks of kChunkRuns runs
+    LineVector<int32_t> nextChunk;       // per chunk: the next of its band, or -1
+    LineVector<Bucket> buckets;          // per band
     int32_t chunksUsed = 0;
     int32_t firstBand = 0;  // bands holding runs; none when firstBand > lastBand
     int32_t lastBand = -1;

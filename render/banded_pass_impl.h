@@ -117,8 +117,9 @@ struct BandedRender {
     int32_t height;
     int32_t windowRows;
     int32_t taskCount;
-    // The calling thread's alone.
-    int32_t reported = 0;  // windows whose rows were reported
+    // The calling thread's alone, on a line of their own: the fields above are read by every
+    // thread at every task.
+    alignas(kCacheLine) int32_t reported = 0;  // windows whose rows were reported
     int32_t stop = HostErrNone;
 
     BandedWindow<Pixel>& Slot(int32_t window) const { return slots[window % BandSchedule::kSlots]; }
@@ -214,7 +215,7 @@ void BandedShare(void* context, int32_t slot) {
     while (!leaves()) {
         if (slot == 0) render.ReportProgress(in);
         const uint64_t seen = schedule.Version();
-        const BandTask task = schedule.Claim();
+        const BandTask task = schedule.Claim(slot);
         if (task.kind == BandTask::kFinished) break;
         if (task.kind == BandTask::kWait) {
             for (int round = 0; schedule.Version() == seen && !leaves(); ++round) {
