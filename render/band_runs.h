@@ -46,7 +46,7 @@ struct PackedRun {
 /// time, with nothing in between that belongs to other bands.
 template <class Pixel>
 struct alignas(64) TaskRuns {  // one cache line apart: the tasks write their own at once
-    static constexpr int32_t kChunkRuns = 32;
+    static constexpr int32_t kChunkRuns = 64;  // a walk pairs runs only within a chunk
     struct Bucket {
         int32_t head = -1;  // first chunk, or none
         int32_t tail = -1;  // last chunk, filled up to `fill` runs
@@ -70,7 +70,7 @@ struct alignas(64) TaskRuns {  // one cache line apart: the tasks write their ow
             firstBand = 0;
             lastBand = -1;
         }
-        const std::size_t chunks = expectedRuns / kChunkRuns + 16;
+        const std::size_t chunks = expectedRuns / kChunkRuns + 512 / kChunkRuns;
         if (nextChunk.size() < chunks) Grow(chunks);
         Clear();
     }

@@ -253,7 +253,7 @@ TEST(RenderThreadsPieces, ScheduleDrawsEachBandInWindowOrder) {
     auto work = [&](uint32_t seed) {
         std::mt19937 jitter(seed);
         for (;;) {
-            const BandTask task = schedule.Claim();
+            const BandTask task = schedule.Claim(static_cast<int32_t>(seed));
             if (task.kind == BandTask::kFinished) return;
             if (task.kind == BandTask::kWait) {
                 std::this_thread::yield();
@@ -293,6 +293,40 @@ TEST(RenderThreadsPieces, ScheduleDrawsEachBandInWindowOrder) {
         }
         EXPECT_EQ(drawnBy[static_cast<std::size_t>(band)], expected) << "band " << band;
     }
+}
+
+// A thread is handed the band it drew in the window before, whatever the order says, and one
+// nobody drew before one another thread drew.
+TEST(RenderThreadsPieces, ScheduleHandsAThreadTheBandItDrewBefore) {
+    constexpr int32_t kBands = 4;
+    RingStorage storage;
+    storage.Prepare(kBands);
+    BandSchedule schedule(storage, 2, 1, kBands);
+    auto publish = [&](int32_t window, std::vector<int32_t> order) {
+        RingSlot& slot = schedule.Slot(window);
+        std::copy(order.begin(), order.end(), slot.order.begin());
+        std::fill_n(slot.taken.begin(), order.size(), uint8_t{0});
+        ASSERT_TRUE(schedule.FinishPlan(window));
+        schedule.Publish(window, 0, static_cast<int32_t>(order.size()), false);
+    };
+    auto draw = [&](int32_t thread) {
+        const BandTask task = schedule.Claim(thread);
+        EXPECT_EQ(task.kind, BandTask::kDraw) << "thread " << thread;
+        return std::pair{task.window, task.index};
+    };
+    ASSERT_EQ(schedule.Claim(5).kind, BandTask::kPlan);
+    publish(0, {0, 1, 2});
+    EXPECT_EQ(draw(5), std::pair(0, 0));
+    EXPECT_EQ(draw(7), std::pair(0, 1));
+    EXPECT_EQ(draw(6), std::pair(0, 2));
+    ASSERT_EQ(schedule.Claim(5).kind, BandTask::kPlan);
+    publish(1, {0, 1, 3, 2});
+    for (int32_t band = 0; band < 3; ++band) schedule.FinishDraw(0, band);
+    EXPECT_EQ(draw(6), std::pair(1, 2));
+    EXPECT_EQ(draw(9), std::pair(1, 3));
+    EXPECT_EQ(draw(9), std::pair(1, 0));
+    EXPECT_EQ(draw(7), std::pair(1, 1));
+    EXPECT_EQ(schedule.Claim(5).kind, BandTask::kWait);
 }
 
 // ---- Whole renders -----------------------------------------------------------------------------
