@@ -416,6 +416,9 @@ std::vector<Scene> Scenes() {
         {300, 500, 320, 460, 16, false, 4, 6, 6, 40, 40, -40, -40, 0, 2},
         // Long streaks reaching from window to window, through merges whose order matters.
         {1100, 260, 1100, 260, 0, true, 1, 0, 20, 0, 25, 0, -25, 0, 1},
+        // Tall enough for bands of 128 rows (48 wide) and of 64 (64 wide) on 3 threads.
+        {48, 1600, 48, 1600, 0, false, 1, 0, 70, 0, 60, 0, -60, 65536, 1},
+        {64, 1100, 64, 1100, 4, true, 3, 50, 10, 80, 0, 0, 30, 32768, 1},
     };
     std::mt19937 random(11);
     for (int i = 0; i < 12; ++i) {
