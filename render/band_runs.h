@@ -84,23 +84,12 @@ struct alignas(64) TaskRuns {  // one cache line apart: the tasks write their ow
         lastBand = -1;
         failed = false;
     }
-    /// Appends a run to its band; may throw std::bad_alloc.
+    /// Appends a run to its band; may throw std::bad_alloc. Inline while the band's last chunk
+    /// has room, as it has for all but one run in kChunkRuns.
     void Add(int32_t band, const StreakPlan<Pixel>& plan, bool front) {
         Bucket& bucket = buckets[static_cast<std::size_t>(band)];
-        if (bucket.head < 0) {
-            bucket.head = bucket.tail = NewChunk();
-            if (lastBand < firstBand) {
-                firstBand = band;
-                lastBand = band;
-            } else {
-                firstBand = std::min(firstBand, band);
-                lastBand = std::max(lastBand, band);
-            }
-        } else if (bucket.fill == kChunkRuns) {
-            const int32_t chunk = NewChunk();
-            nextChunk[static_cast<std::size_t>(bucket.tail)] = chunk;
-            bucket.tail = chunk;
-            bucket.fill = 0;
+        if (bucket.head < 0 || bucket.fill == kChunkRuns) [[unlikely]] {
+            OpenChunk(band, bucket);
         }
         bucket.samples += int64_t{plan.stepCount} + 1;
         store[static_cast<std::size_t>(bucket.tail) * kChunkRuns +
@@ -128,6 +117,24 @@ struct alignas(64) TaskRuns {  // one cache line apart: the tasks write their ow
     }
 
 private:
+    // A first or a further chunk for the band's bucket.
+    [[gnu::noinline]] void OpenChunk(int32_t band, Bucket& bucket) {
+        if (bucket.head < 0) {
+            bucket.head = bucket.tail = NewChunk();
+            if (lastBand < firstBand) {
+                firstBand = band;
+                lastBand = band;
+            } else {
+                firstBand = std::min(firstBand, band);
+                lastBand = std::max(lastBand, band);
+            }
+        } else {
+            const int32_t chunk = NewChunk();
+            nextChunk[static_cast<std::size_t>(bucket.tail)] = chunk;
+            bucket.tail = chunk;
+        }
+        bucket.fill = 0;
+    }
     static void Prefetch(const PackedRun<Pixel>* chunk) {
         const auto* bytes = reinterpret_cast<const char*>(chunk);
         for (std::size_t at = 0; at < sizeof(PackedRun<Pixel>) * kChunkRuns; at += 64) {
