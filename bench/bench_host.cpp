@@ -69,7 +69,7 @@ public:
     void OnMath(host::MathService service, double argument) override {
         if (service != host::MathService::SquareRoot) return;
         ++counters_->squareRoots;
-        counters_->squareRootTrace = HashDouble(argument, counters_->squareRootTrace);
+        counters_->squareRootArguments += MixDouble(argument);
     }
 
 private:
@@ -132,6 +132,12 @@ uint64_t HashBytes(const void* data, size_t size, uint64_t hash) {
     return hash ^ (hash >> 32);
 }
 
-uint64_t HashDouble(double value, uint64_t hash) { return HashBytes(&value, sizeof value, hash); }
+uint64_t MixDouble(double value) {
+    uint64_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    bits = (bits ^ (bits >> 30)) * 0xbf58476d1ce4e5b9ull;  // every bit reaches every bit of the sum
+    bits = (bits ^ (bits >> 27)) * 0x94d049bb133111ebull;
+    return bits ^ (bits >> 31);
+}
 
 }  // namespace fendrolith::bench

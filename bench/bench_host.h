@@ -44,7 +44,10 @@ host::OwnedWorld BenchWorld(int32_t width, int32_t height, bool deep, int32_t pa
 // What the host saw during a render; counted only when the caller asks for it.
 struct HostCounters {
     int64_t squareRoots = 0;
-    uint64_t squareRootTrace = 0;  // order-sensitive hash of every square-root argument
+    // Every square-root argument, in any order: a sum of each one's mixed bits. The render
+    // asks for a run's roots in stages (directions, then segments), so only the count and the
+    // arguments themselves are the render's to keep, not their interleaving.
+    uint64_t squareRootArguments = 0;
     int64_t progressCalls = 0;
 };
 
@@ -56,7 +59,7 @@ int32_t RenderFrameThroughEntry(const FrameSetup& setup, const PixelWorld& input
 
 // Folds the bytes into an order-sensitive 64-bit hash.
 uint64_t HashBytes(const void* data, size_t size, uint64_t hash = 0xcbf29ce484222325ull);
-// Folds one double's bit pattern into the hash.
-uint64_t HashDouble(double value, uint64_t hash);
+// One double's bit pattern mixed into 64 bits, to be summed: an order-free hash of a multiset.
+uint64_t MixDouble(double value);
 
 }  // namespace fendrolith::bench

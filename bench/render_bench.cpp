@@ -80,7 +80,7 @@ void BenchRender(benchmark::State& state, bool deep, const FrameSetup& setup) {
     // it runs on one (FENDROLITH_THREADS=1); on several the output bytes are the same.
     const bool countsEverything = DefaultRenderThreads() == 1;
     if (countsEverything && (seen.squareRoots != census.host.squareRoots ||
-                             seen.squareRootTrace != census.host.squareRootTrace)) {
+                             seen.squareRootArguments != census.host.squareRootArguments)) {
         gFailed = true;
         state.SkipWithError("sample count does not follow the render's geometry");
         return;

@@ -21,7 +21,7 @@ struct Point {
 
 double Sqrt(double value, HostCounters* host) {
     ++host->squareRoots;
-    host->squareRootTrace = HashDouble(value, host->squareRootTrace);
+    host->squareRootArguments += MixDouble(value);
     return std::sqrt(value);
 }
 

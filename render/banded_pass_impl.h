@@ -49,9 +49,9 @@ struct BandedWindow {
 };
 
 // Plans pixels [begin, end) of the scan (counted from its first pixel) into `runs`.
-template <class Pixel>
+template <class Pixel, class Lanes>
 void PlanStretch(const BandedWindow<Pixel>& window, int64_t begin, int64_t end,
-                 TaskRuns<Pixel>& runs) {
+                 TaskRuns<Pixel>& runs, Lanes lanes) {
     const LayerScan& scan = window.scan;
     const int64_t width = scan.input.width;
     DirectionGenerator generator = GeneratorAtPixel(begin);
@@ -64,7 +64,7 @@ void PlanStretch(const BandedWindow<Pixel>& window, int64_t begin, int64_t end,
         for (int32_t first = k; first < rowEnd; first += kPlannedRun) {
             const int32_t stop = first + std::min(kPlannedRun, rowEnd - first);
             const int32_t count =
-                PlanRun(scan, window.target, row, j, first, stop, generator, planned);
+                PlanRun(scan, window.target, row, j, first, stop, generator, planned, lanes);
             for (int32_t i = 0; i < count; ++i) {
                 const PlannedStreak<Pixel>& streak = planned[i];
                 const RowSpan span = PlanRowSpan(streak.plan, window.target);
@@ -171,7 +171,12 @@ struct BandedRender {
         TaskRuns<Pixel>& runs = slot.tasks[static_cast<std::size_t>(task)];
         runs.Clear();
         try {
-            PlanStretch(slot, TaskStart(window, task), TaskStart(window, task + 1), runs);
+            // In the lane set's code, as the drawing: it sets the width of planning's vectors.
+            WithLaneSet(slot.lanes, [&](auto laneTag) {
+                PlanStretch(slot, TaskStart(window, task), TaskStart(window, task + 1), runs,
+                            laneTag);
+                return 0;
+            });
         } catch (...) {
             runs.failed = true;  // only std::bad_alloc can come here
         }

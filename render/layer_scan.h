@@ -4,9 +4,11 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 
 #include "api/host_api.h"
+#include "render/run_planning.h"
 #include "render/scatter_geometry.h"
 #include "render/streak_walk.h"
 
@@ -40,51 +42,61 @@ struct LayerScan {
     const ColumnTwist* columns;  // one per input column, or none: per pixel
 };
 
-/// Streaks planned ahead of their drawing. Planning reads no output pixel, so a run of a row's
-/// pixels is planned first (their geometry overlaps in the processor) and then drawn in scan
-/// order, which keeps every merge and every host call in the order of the plain scan.
-inline constexpr int32_t kPlannedRun = 64;
-
-template <class Pixel>
-struct PlannedStreak {
-    StreakPlan<Pixel> plan;
-    bool front;
-};
-
-/// Plans the streaks of pixels [first, end) of row j into `planned`; returns how many.
-/// `generator` stands at pixel `first` and is left at `end`.
-template <class Pixel>
+/// Plans the streaks of pixels [first, end) of row j into `planned` (at most kPlannedRun);
+/// returns how many. `generator` stands at pixel `first` and is left at `end`. The plans are
+/// those ProjectPixel and PlanStreak make pixel by pixel, in scan order. `Lanes` is the lane set
+/// the caller is compiled for (WithLaneSet's tag), which sets the width of the vectors.
+template <class Pixel, class Lanes>
 int32_t PlanRun(const LayerScan& scan, const StreakTarget& target, const Pixel* row, int32_t j,
                 int32_t first, int32_t end, DirectionGenerator& generator,
-                PlannedStreak<Pixel>* planned) {
-    int32_t count = 0;
-    for (int32_t k = first; k < end; ++k) {
-        // Drawn for every pixel, so a pixel's direction depends only on its place in the scan.
-        const int32_t dx = NextDirection(generator);
-        const int32_t dy = NextDirection(generator);
-        const int32_t dz = NextDirection(generator);
-        const Pixel source = row[k];
-        if (source.alpha == 0) continue;
-        const PixelProjection projection =
-            scan.columns != nullptr
-                ? ProjectPixelInColumn(scan.in, scan.scale, scan.frame, scan.columns[k], j, dx,
-                                       dy, dz, scan.values.scatter0, scan.values.scatterB)
-                : ProjectPixel(scan.in, scan.scale, scan.frame, k, j, dx, dy, dz,
-                               scan.values.scatter0, scan.table0, scan.values.scatterB,
-                               scan.tableB);
-        if (!projection.visible) continue;
-        if (PlanStreak(scan.in, projection.segment, target, source, planned[count].plan)) {
-            planned[count].front = projection.front;
-            ++count;
-        }
+                PlannedStreak<Pixel>* planned, Lanes) {
+    using namespace run_planning;
+    using V = PlanVectorsFor<Lanes>;
+    RunBatch<Pixel> batch;
+    DrawLitPixels(row, first, end, generator, batch);
+    const SampledValues& values = scan.values;
+    auto plan = [&] {
+        DirectionRoots<V>(scan.in, batch);
+        ProjectLitPixels<V>(scan.scale, scan.frame, j, values.scatter0, values.scatterB, target,
+                            batch);
+        ClipStreaks(target, batch);
+        SegmentRoots<V>(scan.in, batch);
+        ShareAlpha<V>(batch);
+        return WritePlans(batch, planned);
+    };
+    if (scan.columns != nullptr) {
+        FindColumns(scan.columns, batch);
+        return plan();
     }
-    return count;
+    ColumnTwist own[kPlannedRun];  // only where the render holds no column tables
+    MakeColumns(scan.scale, scan.frame, scan.table0, scan.tableB, own, batch);
+    return plan();
+}
+
+/// Merges streaks i ... i + kSize - 1 at once where GroupStillPlans groups them; false, with
+/// nothing merged, where it does not.
+template <class Pixel, class Merges, std::size_t kSize, class Rows, class StreakAt>
+inline bool WalkStillGroup(const StreakTarget& target, const Rows& rows, int32_t i,
+                           const StreakAt& at) {
+    StreakPlan<Pixel> plans[kSize];
+    bool fronts[kSize];
+    for (std::size_t k = 0; k < kSize; ++k) {
+        decltype(auto) streak = at(i + static_cast<int32_t>(k));
+        plans[k] = streak.plan;
+        fronts[k] = streak.front;
+    }
+    StillGroup<Pixel, kSize> group;
+    if (!GroupStillPlans(plans, fronts, target, rows, group)) return false;
+    MergeStillGroup<Merges>(group);
+    return true;
 }
 
 /// Walks `count` planned streaks in scan order, streak i given by at(i), through the front and
 /// back merges of a mode (`Merges`: a TransferOpChoice in the form of a lane set), merging only
-/// into `rows`: each is walked side by side with the next where their footprints are apart,
-/// else alone through its side's merge. Inline, so that the merges inline into the loop.
+/// into `rows`: Merges::kStillGroup streaks that stand still are merged at once where no two of
+/// their footprints meet; any other streak is walked side by side with the next where their
+/// footprints are apart, else alone through its side's merge. Inline, so that the merges inline
+/// into the loop.
 template <class Pixel, class Merges, class Rows, class StreakAt>
 inline void WalkPlannedStreaks(const StreakTarget& target, const Rows& rows, int32_t count,
                                const StreakAt& at) {
@@ -107,7 +119,16 @@ inline void WalkPlannedStreaks(const StreakTarget& target, const Rows& rows, int
         if (first.front) return second.front ? with(front, front) : with(front, back);
         return second.front ? with(back, front) : with(back, back);
     };
+    constexpr int32_t kGroup = Merges::kStillGroup;
     for (int32_t i = 0; i < count; ++i) {
+        if constexpr (kGroup > 2) {
+            // Only streaks that stand still are grouped; a moving one is told at once.
+            if (i + kGroup <= count && StandsStill(at(i).plan) &&
+                WalkStillGroup<Pixel, Merges, std::size_t{kGroup}>(target, rows, i, at)) {
+                i += kGroup - 1;
+                continue;
+            }
+        }
         decltype(auto) streak = at(i);
         if (i + 1 < count && together(streak, at(i + 1))) {
             ++i;

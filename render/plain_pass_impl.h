@@ -11,8 +11,8 @@
 
 namespace fendrolith {
 
-template <class Pixel, class Merges>
-int32_t DrawRowsWith(const LayerScan& scan, Merges, int32_t firstRow, int32_t endRow,
+template <class Pixel, class Merges, class Lanes>
+int32_t DrawRowsWith(const LayerScan& scan, Merges, Lanes lanes, int32_t firstRow, int32_t endRow,
                      DirectionGenerator& generator) {
     HostInData& in = scan.in;
     const PixelWorld& input = scan.input;
@@ -22,7 +22,7 @@ int32_t DrawRowsWith(const LayerScan& scan, Merges, int32_t firstRow, int32_t en
         const Pixel* row = PixelAt<const Pixel>(input, 0, j);
         for (int32_t first = 0; first < input.width; first += kPlannedRun) {
             const int32_t end = first + std::min(kPlannedRun, input.width - first);
-            const int32_t count = PlanRun(scan, target, row, j, first, end, generator, planned);
+            const int32_t count = PlanRun(scan, target, row, j, first, end, generator, planned, lanes);
             WalkPlannedStreaks<Pixel, Merges>(
                 target, AllRows{}, count,
                 [&](int32_t i) -> const PlannedStreak<Pixel>& { return planned[i]; });
@@ -38,8 +38,8 @@ int32_t DrawRowsAlone(const LayerScan& scan, int32_t mode, LaneSet lanes, int32_
                       int32_t endRow, DirectionGenerator& generator) {
     return WithTransferOps<Pixel>(mode, [&](auto merges) {
         return WithLaneSet(lanes, [&](auto laneTag) {
-            return DrawRowsWith<Pixel>(scan, WithLanes(merges, laneTag), firstRow, endRow,
-                                       generator);
+            return DrawRowsWith<Pixel>(scan, WithLanes(merges, laneTag), laneTag, firstRow,
+                                       endRow, generator);
         });
     });
 }

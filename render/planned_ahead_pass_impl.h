@@ -28,7 +28,8 @@ struct PlannedAheadRender {
     std::atomic<bool> stopped{false};
     int32_t stop = HostErrNone;  // the calling thread's alone
 
-    void PlanRow(int32_t j) {
+    template <class Lanes>
+    void PlanRow(int32_t j, Lanes lanes) {
         DirectionGenerator generator = GeneratorAtPixel(int64_t{j} * scan.input.width);
         const Pixel* row = PixelAt<const Pixel>(scan.input, 0, j);
         PackedRun<Pixel>* out = rows.RunsOf(j);
@@ -36,7 +37,7 @@ struct PlannedAheadRender {
         int32_t count = 0;
         for (int32_t first = 0; first < scan.input.width; first += kPlannedRun) {
             const int32_t end = first + std::min(kPlannedRun, scan.input.width - first);
-            const int32_t made = PlanRun(scan, target, row, j, first, end, generator, planned);
+            const int32_t made = PlanRun(scan, target, row, j, first, end, generator, planned, lanes);
             for (int32_t i = 0; i < made; ++i) {
                 out[count++] = PackedRun<Pixel>::Pack(planned[i].plan, planned[i].front);
             }
@@ -46,19 +47,20 @@ struct PlannedAheadRender {
         slot.row.store(j, std::memory_order_release);
     }
     // Plans row j when it is the next to be planned; false when another thread took it.
-    bool TryPlan(int32_t j) {
+    template <class Lanes>
+    bool TryPlan(int32_t j, Lanes lanes) {
         int32_t expected = j;
         if (!nextToPlan.compare_exchange_strong(expected, j + 1, std::memory_order_acq_rel)) {
             return false;
         }
-        PlanRow(j);
+        PlanRow(j, lanes);
         return true;
     }
 };
 
 // A worker's share: rows ahead of the drawing, as far as the ring has room.
-template <class Pixel>
-void PlanRowsAhead(PlannedAheadRender<Pixel>& render) {
+template <class Pixel, class Lanes>
+void PlanRowsAhead(PlannedAheadRender<Pixel>& render, Lanes lanes) {
     constexpr int32_t kSlots = PlannedRows<Pixel>::kSlots;
     for (int round = 0;;) {
         if (render.stopped.load(std::memory_order_acquire) || render.pool.Crowded()) return;
@@ -66,26 +68,27 @@ void PlanRowsAhead(PlannedAheadRender<Pixel>& render) {
         if (j >= render.endRow) return;
         if (j >= render.drawnUpTo.load(std::memory_order_acquire) + kSlots) {
             WaitRound(round++);
-        } else if (render.TryPlan(j)) {
+        } else if (render.TryPlan(j, lanes)) {
             round = 0;
         }
     }
 }
 
 // The calling thread's share: every row in order, each once its runs are planned.
-template <class Pixel, class Merges>
-void DrawRowsPlannedAhead(PlannedAheadRender<Pixel>& render, int32_t firstRow, Merges) {
+template <class Pixel, class Merges, class Lanes>
+void DrawRowsPlannedAhead(PlannedAheadRender<Pixel>& render, int32_t firstRow, Merges,
+                          Lanes lanes) {
     constexpr int32_t kSlots = PlannedRows<Pixel>::kSlots;
     HostInData& in = render.scan.in;
     const StreakTarget& target = render.target;
     for (int32_t j = firstRow; j < render.endRow; ++j) {
         const typename PlannedRows<Pixel>::Slot& slot = render.rows.SlotOf(j);
         for (int round = 0; slot.row.load(std::memory_order_acquire) != j;) {
-            if (render.TryPlan(j)) break;  // no worker has come to it
+            if (render.TryPlan(j, lanes)) break;  // no worker has come to it
             // While a worker plans row j, planning takes longer than drawing: the next row
             // nobody has taken is planned here meanwhile.
             const int32_t ahead = render.nextToPlan.load(std::memory_order_relaxed);
-            if (ahead < render.endRow && ahead < j + kSlots && render.TryPlan(ahead)) continue;
+            if (ahead < render.endRow && ahead < j + kSlots && render.TryPlan(ahead, lanes)) continue;
             WaitRound(round++);
         }
         const PackedRun<Pixel>* runs = render.rows.RunsOf(j);
@@ -110,11 +113,16 @@ struct PlannedAheadShare {
     static void Run(void* context, int32_t slot) {
         auto& share = *static_cast<PlannedAheadShare*>(context);
         if (slot != 0) {
-            PlanRowsAhead(share.render);
+            // In the lane set's code too: it sets the width of planning's vectors.
+            WithLaneSet(share.lanes, [&share](auto laneTag) {
+                PlanRowsAhead(share.render, laneTag);
+                return 0;
+            });
             return;
         }
         WithLaneSet(share.lanes, [&share](auto laneTag) {
-            DrawRowsPlannedAhead(share.render, share.firstRow, WithLanes(Merges{}, laneTag));
+            DrawRowsPlannedAhead(share.render, share.firstRow, WithLanes(Merges{}, laneTag),
+                                 laneTag);
             return 0;
         });
     }

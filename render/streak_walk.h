@@ -368,6 +368,84 @@ bool WalkPlansTogether(const StreakPlan<Pixel>& first, const StreakPlan<Pixel>& 
     return true;
 }
 
+/// The footprints of kSize consecutive streaks that stand still, ready to be merged at once:
+/// their jobs, those in front first, and how many rounds each takes.
+template <class Pixel, std::size_t kSize>
+struct StillGroup {
+    FootprintJob<Pixel> jobs[kSize];
+    int32_t fronts = 0;
+    int32_t times = 0;
+};
+
+// Whether a and b differ by at most one, without a branch.
+inline bool WithinOne(int32_t a, int32_t b) {
+    return static_cast<uint32_t>(a - b + 1) <= 2u;
+}
+
+/// Groups kSize consecutive plans (`front` their sides) when all stand still with the same
+/// count, all fit in the world with both footprint rows in `rows`, and no two footprints share a
+/// pixel: merging them together then gives every pixel the merges of one walk after the other.
+/// One branch at the end: whether footprints meet is as random as the scatter.
+template <class Pixel, std::size_t kSize, class Rows>
+bool GroupStillPlans(const StreakPlan<Pixel>* plans, const bool* front,
+                     const StreakTarget& target, const Rows& rows,
+                     StillGroup<Pixel, kSize>& group) {
+    bool fits = true;
+    int32_t ix[kSize];
+    int32_t iy[kSize];
+    int32_t backs = 0;
+    group.fronts = 0;
+    group.times = plans[0].stepCount + 1;
+    for (std::size_t k = 0; k < kSize; ++k) {
+        const StreakPlan<Pixel>& plan = plans[k];
+        fits = fits & StandsStill(plan) & (plan.stepCount == plans[0].stepCount);
+        WalkSample<Pixel> sample{};
+        fits = fits & SampleAt(plan.x, plan.y, static_cast<float>(plan.source.alpha), target,
+                               sample);
+        fits = fits & rows.Has(sample.iy) & rows.Has(sample.iy + 1);
+        ix[k] = sample.ix;
+        iy[k] = sample.iy;
+        // In front first; the order within the group is free, as no two footprints meet.
+        const int32_t slot = front[k] ? group.fronts : static_cast<int32_t>(kSize) - 1 - backs;
+        group.fronts += front[k];
+        backs += !front[k];
+        group.jobs[static_cast<std::size_t>(slot)] = {plan.source,    sample.w00, sample.w10,
+                                                      sample.w01,     sample.w11,
+                                                      sample.topLeft, sample.bottomLeft};
+    }
+    // Two footprints share a pixel when both their columns and their rows lie within one.
+    for (std::size_t a = 0; a < kSize; ++a) {
+        for (std::size_t b = a + 1; b < kSize; ++b) {
+            fits = fits & !(WithinOne(ix[a], ix[b]) & WithinOne(iy[a], iy[b]));
+        }
+    }
+    return fits;
+}
+
+// The form of the group merge for the count in front, kFronts or more.
+template <class Merges, int32_t kFronts, class Pixel, std::size_t kSize>
+void MergeStillGroupFrom(const StillGroup<Pixel, kSize>& group) {
+    constexpr int32_t kCount = static_cast<int32_t>(kSize);
+    if constexpr (kFronts < kCount) {
+        if (group.fronts != kFronts) {
+            MergeStillGroupFrom<Merges, kFronts + 1>(group);
+            return;
+        }
+    }
+    Merges::template FootprintGroup<kFronts, kCount - kFronts>(group.jobs, group.times);
+}
+
+/// Merges a group through a mode's merges (`Merges`), those in front through its front merge.
+/// The count in front picks one of kSize + 1 forms of the group merge.
+template <class Merges, class Pixel, std::size_t kSize>
+void MergeStillGroup(const StillGroup<Pixel, kSize>& group) {
+    if constexpr (Merges::kSameForBoth) {
+        Merges::template FootprintGroup<static_cast<int32_t>(kSize), 0>(group.jobs, group.times);
+    } else {
+        MergeStillGroupFrom<Merges, 0>(group);
+    }
+}
+
 /// Merges through an operator pointer: every call is made, also with weight 0. The reference
 /// form that tests hold the inlined and lane merges to; renders never merge through it.
 template <class Pixel>

@@ -5,8 +5,10 @@
 // merging them together is the same as merging them one after the other.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "api/host_api.h"
 #include "transfer/lane_set.h"
@@ -642,24 +644,31 @@ struct RowMerge {
         const __m256i sample = JoinRows(WithWeights(pair, w00, w10), WithWeights(pair, w01, w11));
         __m256i quad = JoinRows(LoadPair(topLeft), LoadPair(bottomLeft));
         for (int32_t i = 0; i < times; ++i) {
-            if constexpr (kOp == RowOp::Screen || kOp == RowOp::Add) {
-                quad = LightQuad<Pixel, kOp>(sample, quad);
-            } else {
-                const __m256i upper = kOp == RowOp::Under ? quad : sample;
-                const __m256i lower = kOp == RowOp::Under ? sample : quad;
-                if constexpr (PixelTraits<Pixel>::kDeep) {
-                    if (AboveFullQuad(SpreadAlphaQuad(upper))) [[unlikely]] {
-                        quad = JoinRows(Merged(source, w00, w10, TopRow(sample), TopRow(quad)),
-                                        Merged(source, w01, w11, BottomRow(sample),
-                                               BottomRow(quad)));
-                        continue;
-                    }
-                }
-                quad = MixOverQuad<Pixel, kOp>(upper, lower);
-            }
+            quad = MergedQuad(source, w00, w10, w01, w11, sample, quad);
         }
         StorePair(topLeft, TopRow(quad));
         StorePair(bottomLeft, BottomRow(quad));
+    }
+
+    // One round of a footprint in one register: `quad` after the merge of `sample` (the source
+    // with the four weights, both rows).
+    [[gnu::target("avx2")]] static __m256i MergedQuad(const Pixel& source, int32_t w00,
+                                                      int32_t w10, int32_t w01, int32_t w11,
+                                                      __m256i sample, __m256i quad) {
+        using namespace row_detail;
+        if constexpr (kOp == RowOp::Screen || kOp == RowOp::Add) {
+            return LightQuad<Pixel, kOp>(sample, quad);
+        } else {
+            const __m256i upper = kOp == RowOp::Under ? quad : sample;
+            const __m256i lower = kOp == RowOp::Under ? sample : quad;
+            if constexpr (PixelTraits<Pixel>::kDeep) {
+                if (AboveFullQuad(SpreadAlphaQuad(upper))) [[unlikely]] {
+                    return JoinRows(Merged(source, w00, w10, TopRow(sample), TopRow(quad)),
+                                    Merged(source, w01, w11, BottomRow(sample), BottomRow(quad)));
+                }
+            }
+            return MixOverQuad<Pixel, kOp>(upper, lower);
+        }
     }
 
     // The pair `target` after the merge of `sample` (the source carrying the two weights).
@@ -698,6 +707,82 @@ struct RowMerge {
         }
     }
 };
+
+/// kFronts + kBacks footprints that share no pixel, jobs[0 ... kFronts - 1] merged through kFront
+/// and the rest through kBack, each `times` rounds over, round by round across them. Every pixel
+/// sees what Footprint gives it; the footprints' chains of dependent merges, held in registers
+/// from the first round to the last, run side by side in the processor.
+template <class Pixel, RowOp kFront, RowOp kBack, class Lanes, int32_t kFronts, int32_t kBacks>
+struct FootprintGroupInLanes {
+    static constexpr std::size_t kCount = static_cast<std::size_t>(kFronts + kBacks);
+    using Indices = std::make_index_sequence<kCount>;
+    template <std::size_t k>
+    using MergeOf = RowMerge<Pixel, (static_cast<int32_t>(k) < kFronts ? kFront : kBack), Lanes>;
+
+    static void Run(const FootprintJob<Pixel>* jobs, int32_t times) {
+        if constexpr (Lanes::kSet == LaneSet::Avx2) {
+            RunAvx2(jobs, times);
+        } else {
+            RunPairs(jobs, times);
+        }
+    }
+
+    // Each footprint row a pair of 128-bit lanes.
+    static void RunPairs(const FootprintJob<Pixel>* jobs, int32_t times) {
+        using namespace row_detail;
+        __m128i samples[2 * kCount];
+        __m128i rows[2 * kCount];
+        for (std::size_t k = 0; k < kCount; ++k) {
+            const __m128i pair = SourcePair(jobs[k].source);
+            samples[2 * k] = WithWeights(pair, jobs[k].w00, jobs[k].w10);
+            samples[2 * k + 1] = WithWeights(pair, jobs[k].w01, jobs[k].w11);
+            rows[2 * k] = LoadPair(jobs[k].topLeft);
+            rows[2 * k + 1] = LoadPair(jobs[k].bottomLeft);
+        }
+        for (int32_t i = 0; i < times; ++i) PairRound(Indices{}, jobs, samples, rows);
+        for (std::size_t k = 0; k < kCount; ++k) {
+            StorePair(jobs[k].topLeft, rows[2 * k]);
+            StorePair(jobs[k].bottomLeft, rows[2 * k + 1]);
+        }
+    }
+
+    template <std::size_t... k>
+    static void PairRound(std::index_sequence<k...>, const FootprintJob<Pixel>* jobs,
+                          const __m128i* samples, __m128i* rows) {
+        ((rows[2 * k] = MergeOf<k>::Merged(jobs[k].source, jobs[k].w00, jobs[k].w10,
+                                           samples[2 * k], rows[2 * k]),
+          rows[2 * k + 1] = MergeOf<k>::Merged(jobs[k].source, jobs[k].w01, jobs[k].w11,
+                                               samples[2 * k + 1], rows[2 * k + 1])),
+         ...);
+    }
+
+    // Each footprint in one 256-bit register.
+    [[gnu::target("avx2")]] static void RunAvx2(const FootprintJob<Pixel>* jobs, int32_t times) {
+        using namespace row_detail;
+        __m256i samples[kCount];
+        __m256i quads[kCount];
+        for (std::size_t k = 0; k < kCount; ++k) {
+            const __m128i pair = SourcePair(jobs[k].source);
+            samples[k] = JoinRows(WithWeights(pair, jobs[k].w00, jobs[k].w10),
+                                  WithWeights(pair, jobs[k].w01, jobs[k].w11));
+            quads[k] = JoinRows(LoadPair(jobs[k].topLeft), LoadPair(jobs[k].bottomLeft));
+        }
+        for (int32_t i = 0; i < times; ++i) QuadRound(Indices{}, jobs, samples, quads);
+        for (std::size_t k = 0; k < kCount; ++k) {
+            StorePair(jobs[k].topLeft, TopRow(quads[k]));
+            StorePair(jobs[k].bottomLeft, BottomRow(quads[k]));
+        }
+    }
+
+    template <std::size_t... k>
+    [[gnu::target("avx2")]] static void QuadRound(std::index_sequence<k...>,
+                                                  const FootprintJob<Pixel>* jobs,
+                                                  const __m256i* samples, __m256i* quads) {
+        ((quads[k] = MergeOf<k>::MergedQuad(jobs[k].source, jobs[k].w00, jobs[k].w10, jobs[k].w01,
+                                            jobs[k].w11, samples[k], quads[k])),
+         ...);
+    }
+};
 #endif  // FENDROLITH_X86_LANES
 
 /// The merge of operator `kOp` that the lane set `Lanes` runs: a row of the footprint in vector
@@ -731,6 +816,26 @@ struct LaneChoice {
     using Front = LaneMerge<Pixel, Choice::kFrontOp, Lanes>;
     using Back = LaneMerge<Pixel, Choice::kBackOp, Lanes>;
     static constexpr bool kSameForBoth = Choice::kSameForBoth;
+    /// How many footprints of streaks that stand still a walk merges at once (FootprintGroup),
+    /// as measured: four in AVX2 where one operator serves both sides, else three (SSE2 holds
+    /// no more in registers, and with two operators each count in front has its own form, so
+    /// that more forms of four crowd the instruction cache); none pixel by pixel, where the
+    /// operators' own branches left nothing to gain.
+    static constexpr int32_t kStillGroup =
+        Lanes::kSet == LaneSet::Pixel ? 0
+        : (Lanes::kSet == LaneSet::Avx2 && Choice::kSameForBoth) ? 4
+                                                                 : 3;
+
+
+#ifdef FENDROLITH_X86_LANES
+    /// FootprintGroupInLanes of this mode: jobs[0 ... kFronts - 1] in front, the rest behind.
+    template <int32_t kFronts, int32_t kBacks>
+    static void FootprintGroup(const FootprintJob<Pixel>* jobs, int32_t times) {
+        static_assert(Lanes::kSet != LaneSet::Pixel, "no groups pixel by pixel");
+        FootprintGroupInLanes<Pixel, Choice::kFrontOp, Choice::kBackOp, Lanes, kFronts,
+                              kBacks>::Run(jobs, times);
+    }
+#endif
 };
 
 template <class Choice, class Lanes>

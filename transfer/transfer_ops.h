@@ -40,6 +40,19 @@ Pixel WithAlpha(const Pixel& pixel, int32_t alpha) {
     return result;
 }
 
+/// One sample's whole footprint, for a merge of several footprints at once: the source, its four
+/// weights (top left, top right, bottom left, bottom right) and the two footprint rows.
+template <class Pixel>
+struct FootprintJob {
+    Pixel source;
+    int32_t w00;
+    int32_t w10;
+    int32_t w01;
+    int32_t w11;
+    Pixel* topLeft;
+    Pixel* bottomLeft;
+};
+
 /// A transfer operator known at compile time, as a merge for loops that inline it: it lays the
 /// source with alpha `weight` onto `target` exactly as a call of `kOp` would. A sample of weight
 /// 0 skips the blend, its result being known: every operator copies it onto a transparent
@@ -106,6 +119,8 @@ struct TransferOpChoice {
     using Front = InlineOp<Pixel, OperatorOf<Pixel, kFront>()>;
     using Back = InlineOp<Pixel, OperatorOf<Pixel, kBack>()>;
     static constexpr bool kSameForBoth = kFront == kBack;
+    // Streaks that stand still are not grouped in this form (LaneChoice::kStillGroup).
+    static constexpr int32_t kStillGroup = 0;
 };
 
 /// The mode -> operator table, written once: calls `visit` with the TransferOpChoice of the
