@@ -20,8 +20,8 @@ namespace fendrolith {
 // Bands of 32 to 128 rows: the taller, the fewer runs cut in two and the more of a band's rows
 // stay in its thread's cache from window to window, as long as there are enough bands to share
 // out: 4 per thread over the frame, and half as many again as threads in the windows of the
-// ring (64 rows at 1080p on 3 threads and at 4K on 6, 128 at 4K on 3; 32 at 1080p on 6, where
-// 64 gained nothing, and on 15 threads, where 64 was slower).
+// ring (64 rows at 1080p on 3 and 4 threads and at 4K on 5 and 6, 128 at 4K on 3 and 4; 32 at
+// 1080p on 6, where 64 gained nothing, and on 15 threads, where 64 was slower).
 inline constexpr int32_t kShortestBandShift = 5;
 inline constexpr int32_t kTallestBandShift = 7;
 inline constexpr int32_t kFrameBandsPerThread = 4;
