@@ -134,6 +134,13 @@ private:
             bucket.tail = chunk;
         }
         bucket.fill = 0;
+        // The chunk was last read by the thread that drew a window kSlots before: its lines
+        // are asked for all at once, for writing, rather than one store miss at a time.
+        const auto* bytes = reinterpret_cast<const char*>(
+            &store[static_cast<std::size_t>(bucket.tail) * kChunkRuns]);
+        for (std::size_t at = 0; at < sizeof(PackedRun<Pixel>) * kChunkRuns; at += 64) {
+            __builtin_prefetch(bytes + at, 1, 3);
+        }
     }
     static void Prefetch(const PackedRun<Pixel>* chunk) {
         const auto* bytes = reinterpret_cast<const char*>(chunk);
