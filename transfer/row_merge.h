@@ -184,17 +184,29 @@ inline __m128i MixColourLanes(__m128i lower, __m128i upper, __m128i upperAlpha,
 }
 
 // 16-bit colours: double precision, exact for an upper alpha within full (see MixColours in
-// transfer/operators.h); the caller leaves other alphas to the per-pixel operator.
-inline __m128d Divisor(__m128d lowerWeight, __m128d upperWeight) {
-    return _mm_max_pd(_mm_add_pd(lowerWeight, upperWeight), _mm_set1_pd(1.0));
+// transfer/operators.h); the caller leaves other alphas to the per-pixel operator. Each channel's
+// quotient is its dividend times the pixel's reciprocal, one division for the pixels of a
+// register instead of one per channel.
+
+// Each pixel's divisor wl + wu from its alpha lane, as a double in the 64-bit lane of its four
+// channels: the 16-bit sum (at most 65535 for an upper alpha within full) under the exponent of
+// 2^52, less 2^52. A zero sum only where a rule takes a whole pixel instead; kept from dividing
+// by zero.
+inline __m128d PixelReciprocals(__m128i upperAlpha, __m128i lowerWeight16) {
+    const __m128i sum = _mm_and_si128(_mm_add_epi16(upperAlpha, lowerWeight16),
+                                      _mm_set1_epi64x(0xFFFF));
+    const __m128d twoTo52 = _mm_set1_pd(0x1p52);
+    const __m128d divisor = _mm_sub_pd(_mm_or_pd(_mm_castsi128_pd(sum), twoTo52), twoTo52);
+    return _mm_div_pd(_mm_set1_pd(transfer_detail::kQuotientScale),
+                      _mm_max_pd(divisor, _mm_set1_pd(1.0)));
 }
 
 inline __m128i MixPixel16(__m128i lower32, __m128i upper32, __m128d lowerWeight,
-                          __m128d upperWeight, __m128d divisor) {
+                          __m128d upperWeight, __m128d reciprocal) {
     auto mix = [&](__m128i lowerTwo, __m128i upperTwo) {
         const __m128d dividend = _mm_add_pd(_mm_mul_pd(_mm_cvtepi32_pd(lowerTwo), lowerWeight),
                                             _mm_mul_pd(_mm_cvtepi32_pd(upperTwo), upperWeight));
-        return _mm_cvttpd_epi32(_mm_div_pd(dividend, divisor));
+        return _mm_cvttpd_epi32(_mm_mul_pd(dividend, reciprocal));
     };
     return _mm_unpacklo_epi64(mix(lower32, upper32),
                               mix(_mm_srli_si128(lower32, 8), _mm_srli_si128(upper32, 8)));
@@ -202,37 +214,62 @@ inline __m128i MixPixel16(__m128i lower32, __m128i upper32, __m128d lowerWeight,
 
 [[gnu::target("avx2")]] inline __m128i MixPixel16Wide(__m128i lower32, __m128i upper32,
                                                       __m256d lowerWeight, __m256d upperWeight,
-                                                      __m256d divisor) {
+                                                      __m256d reciprocal) {
     const __m256d dividend =
         _mm256_add_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(lower32), lowerWeight),
                       _mm256_mul_pd(_mm256_cvtepi32_pd(upper32), upperWeight));
-    return _mm256_cvttpd_epi32(_mm256_div_pd(dividend, divisor));
+    return _mm256_cvttpd_epi32(_mm256_mul_pd(dividend, reciprocal));
 }
 
-// A zero sum of the weights only where a rule takes a whole pixel instead; kept from dividing by
-// zero.
-[[gnu::target("avx2")]] inline __m256d WideDivisor(__m256d lowerWeight, __m256d upperWeight) {
-    return _mm256_max_pd(_mm256_add_pd(lowerWeight, upperWeight), _mm256_set1_pd(1.0));
+// PixelReciprocals for the four pixels of a footprint (top left, top right, bottom left,
+// bottom right), in one division.
+[[gnu::target("avx2")]] inline __m256d PixelReciprocalsQuad(__m256i upperAlpha,
+                                                            __m256i lowerWeight16) {
+    const __m256i sum = _mm256_and_si256(_mm256_add_epi16(upperAlpha, lowerWeight16),
+                                         _mm256_set1_epi64x(0xFFFF));
+    const __m256d twoTo52 = _mm256_set1_pd(0x1p52);
+    const __m256d divisor =
+        _mm256_sub_pd(_mm256_or_pd(_mm256_castsi256_pd(sum), twoTo52), twoTo52);
+    return _mm256_div_pd(_mm256_set1_pd(transfer_detail::kQuotientScale),
+                         _mm256_max_pd(divisor, _mm256_set1_pd(1.0)));
 }
 
+// Pixel k's reciprocal in all four lanes.
+template <int kPixel>
+[[gnu::target("avx2")]] inline __m256d SpreadReciprocal(__m256d reciprocals) {
+    return _mm256_permute4x64_pd(reciprocals, kPixel * 0x55);
+}
+
+// A pair's colours; `leftReciprocal` and `rightReciprocal` are its pixels' reciprocals in all
+// four lanes.
 [[gnu::target("avx2")]] inline __m128i MixColourLanesAvx2(__m128i lower, __m128i upper,
                                                           __m128i upperAlpha,
-                                                          __m128i lowerWeight16) {
+                                                          __m128i lowerWeight16,
+                                                          __m256d leftReciprocal,
+                                                          __m256d rightReciprocal) {
     const __m128i zero = _mm_setzero_si128();
     const __m256d upperWeight = _mm256_cvtepi32_pd(_mm_unpacklo_epi16(upperAlpha, zero));
     const __m256d upperWeightRight = _mm256_cvtepi32_pd(_mm_unpackhi_epi16(upperAlpha, zero));
     const __m256d lowerWeight = _mm256_cvtepi32_pd(_mm_unpacklo_epi16(lowerWeight16, zero));
     const __m256d lowerWeightRight = _mm256_cvtepi32_pd(_mm_unpackhi_epi16(lowerWeight16, zero));
-    const __m128i left = MixPixel16Wide(_mm_unpacklo_epi16(lower, zero),
-                                        _mm_unpacklo_epi16(upper, zero), lowerWeight,
-                                        upperWeight, WideDivisor(lowerWeight, upperWeight));
+    const __m128i left =
+        MixPixel16Wide(_mm_unpacklo_epi16(lower, zero), _mm_unpacklo_epi16(upper, zero),
+                       lowerWeight, upperWeight, leftReciprocal);
     const __m128i right =
         MixPixel16Wide(_mm_unpackhi_epi16(lower, zero), _mm_unpackhi_epi16(upper, zero),
-                       lowerWeightRight, upperWeightRight,
-                       WideDivisor(lowerWeightRight, upperWeightRight));
+                       lowerWeightRight, upperWeightRight, rightReciprocal);
     const __m128i half = _mm_set1_epi32(32768);
     const __m128i packed = _mm_packs_epi32(_mm_sub_epi32(left, half), _mm_sub_epi32(right, half));
     return _mm_xor_si128(packed, _mm_set1_epi16(-32768));
+}
+
+[[gnu::target("avx2")]] inline __m128i MixColourPairAvx2(__m128i lower, __m128i upper,
+                                                         __m128i upperAlpha,
+                                                         __m128i lowerWeight16) {
+    const __m256d reciprocals =
+        _mm256_castpd128_pd256(PixelReciprocals(upperAlpha, lowerWeight16));
+    return MixColourLanesAvx2(lower, upper, upperAlpha, lowerWeight16,
+                              SpreadReciprocal<0>(reciprocals), SpreadReciprocal<1>(reciprocals));
 }
 
 template <class Lanes>
@@ -243,7 +280,7 @@ inline __m128i MixColourLanes(__m128i lower, __m128i upper, __m128i upperAlpha,
     const __m128i lowerWeight16 =
         ProductShifted15(_mm_sub_epi16(_mm_set1_epi16(-32768), upperAlpha), lowerAlpha);
     if constexpr (Lanes::kSet == LaneSet::Avx2) {
-        return MixColourLanesAvx2(lower, upper, upperAlpha, lowerWeight16);
+        return MixColourPairAvx2(lower, upper, upperAlpha, lowerWeight16);
     } else {
         const __m128i upperWeight32 = _mm_unpacklo_epi16(upperAlpha, zero);
         const __m128i lowerWeight32 = _mm_unpacklo_epi16(lowerWeight16, zero);
@@ -254,13 +291,14 @@ inline __m128i MixColourLanes(__m128i lower, __m128i upper, __m128i upperAlpha,
         const __m128d lowerWeight = _mm_cvtepi32_pd(lowerWeight32);
         const __m128d upperWeightRight = _mm_cvtepi32_pd(upperWeight32Right);
         const __m128d lowerWeightRight = _mm_cvtepi32_pd(lowerWeight32Right);
+        const __m128d reciprocals = PixelReciprocals(upperAlpha, lowerWeight16);
         const __m128i left = MixPixel16(_mm_unpacklo_epi16(lower, zero),
                                         _mm_unpacklo_epi16(upper, zero), lowerWeight, upperWeight,
-                                        Divisor(lowerWeight, upperWeight));
+                                        _mm_unpacklo_pd(reciprocals, reciprocals));
         const __m128i right = MixPixel16(_mm_unpackhi_epi16(lower, zero),
                                          _mm_unpackhi_epi16(upper, zero), lowerWeightRight,
                                          upperWeightRight,
-                                         Divisor(lowerWeightRight, upperWeightRight));
+                                         _mm_unpackhi_pd(reciprocals, reciprocals));
         const __m128i half = _mm_set1_epi32(32768);
         const __m128i packed =
             _mm_packs_epi32(_mm_sub_epi32(left, half), _mm_sub_epi32(right, half));
@@ -528,16 +566,54 @@ template <bool kRight>
                                MixColourHalf<true>(lower, upper, upperAlpha, lowerAlpha));
 }
 
-// 16-bit colours: the lower weights of both rows at once, then each row's double-precision mix.
+// 16-bit colours in 32-bit integers, for the AVX2 set, both rows at once; exact for both alphas
+// within full and an upper alpha below it (the caller takes other pixels whole or leaves them
+// to the pair merges). With channels less 32768, c = C - 32768, the dividend less 32768 d is
+// s = cl * wl + cu * wu: the weights then fit signed 16 bits, |s| <= 32768 d <= 2^30, and
+// floor(n / d) = floor(s / d) + 32768, n / d = s / d + 32768 (MixColours in
+// transfer/operators.h). In single precision, s / d comes out within 32768 * 2^-23 of the exact
+// quotient; rounded down, it is at most one away from floor(s / d), and the remainder
+// s - q d (in 32 bits) sets it right.
+template <bool kRight>
+[[gnu::target("avx2")]] inline __m256i Interleaved(__m256i first, __m256i second) {
+    return kRight ? _mm256_unpackhi_epi16(first, second) : _mm256_unpacklo_epi16(first, second);
+}
+
+template <bool kRight>
+[[gnu::target("avx2")]] inline __m256i MixColourHalf16(__m256i lowerOffset, __m256i upperOffset,
+                                                       __m256i lowerWeight, __m256i upperWeight,
+                                                       __m256i divisor16) {
+    const __m256i dividend = _mm256_madd_epi16(Interleaved<kRight>(lowerOffset, upperOffset),
+                                               Interleaved<kRight>(lowerWeight, upperWeight));
+    const __m256i divisor = Interleaved<kRight>(divisor16, _mm256_setzero_si256());
+    const __m256 estimate = _mm256_round_ps(
+        _mm256_div_ps(_mm256_cvtepi32_ps(dividend), _mm256_cvtepi32_ps(divisor)),
+        _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+    __m256i quotient = _mm256_cvttps_epi32(estimate);
+    const __m256i remainder = _mm256_sub_epi32(dividend, _mm256_mullo_epi32(quotient, divisor));
+    // One less where the remainder is negative, one more where it reaches the divisor (a
+    // comparison's true is -1).
+    quotient = _mm256_add_epi32(quotient,
+                                _mm256_cmpgt_epi32(_mm256_setzero_si256(), remainder));
+    quotient = _mm256_sub_epi32(
+        quotient, _mm256_cmpgt_epi32(remainder, _mm256_sub_epi32(divisor, _mm256_set1_epi32(1))));
+    return _mm256_add_epi32(quotient, _mm256_set1_epi32(32768));
+}
+
 [[gnu::target("avx2")]] inline __m256i MixColourQuad(__m256i lower, __m256i upper,
                                                      __m256i upperAlpha, __m256i lowerAlpha,
                                                      Pixel16*) {
-    const __m256i lowerWeight16 = ProductShifted15Quad(
-        _mm256_sub_epi16(_mm256_set1_epi16(-32768), upperAlpha), lowerAlpha);
-    return JoinRows(MixColourLanesAvx2(TopRow(lower), TopRow(upper), TopRow(upperAlpha),
-                                       TopRow(lowerWeight16)),
-                    MixColourLanesAvx2(BottomRow(lower), BottomRow(upper), BottomRow(upperAlpha),
-                                       BottomRow(lowerWeight16)));
+    const __m256i top = _mm256_set1_epi16(-32768);
+    const __m256i lowerWeight =
+        ProductShifted15Quad(_mm256_sub_epi16(top, upperAlpha), lowerAlpha);
+    // A zero sum only where a rule takes a whole pixel instead; kept from dividing by zero.
+    const __m256i divisor16 =
+        _mm256_max_epu16(_mm256_add_epi16(lowerWeight, upperAlpha), _mm256_set1_epi16(1));
+    const __m256i lowerOffset = _mm256_xor_si256(lower, top);
+    const __m256i upperOffset = _mm256_xor_si256(upper, top);
+    return _mm256_packus_epi32(
+        MixColourHalf16<false>(lowerOffset, upperOffset, lowerWeight, upperAlpha, divisor16),
+        MixColourHalf16<true>(lowerOffset, upperOffset, lowerWeight, upperAlpha, divisor16));
 }
 
 template <class Pixel, RowOp kOp>
@@ -554,7 +630,9 @@ template <class Pixel, RowOp kOp>
     }
     const __m256i mixed = JoinAlphaQuad(alpha, MixColourQuad(lower, upper, a, b, depth));
     __m256i takeUpper = EqualToQuad(b, 0);
-    if constexpr (Traits::kOpaqueShortcut) {
+    // In 16 bits a full upper alpha mixes to the upper pixel itself (the lower weight is 0, the
+    // alpha full): taken whole, as MixColourQuad needs.
+    if constexpr (Traits::kOpaqueShortcut || Traits::kDeep) {
         takeUpper = _mm256_or_si256(takeUpper, EqualToQuad(a, static_cast<int16_t>(Traits::kFull)));
     }
     return SelectQuad(takeUpper, upper, SelectQuad(EqualToQuad(a, 0), lower, mixed));
@@ -662,7 +740,9 @@ struct RowMerge {
             const __m256i upper = kOp == RowOp::Under ? quad : sample;
             const __m256i lower = kOp == RowOp::Under ? sample : quad;
             if constexpr (PixelTraits<Pixel>::kDeep) {
-                if (AboveFullQuad(SpreadAlphaQuad(upper))) [[unlikely]] {
+                // MixColourQuad needs the lower alpha within full too.
+                if (AboveFullQuad(SpreadAlphaQuad(_mm256_max_epu16(upper, lower))))
+                    [[unlikely]] {
                     return JoinRows(Merged(source, w00, w10, TopRow(sample), TopRow(quad)),
                                     Merged(source, w01, w11, BottomRow(sample), BottomRow(quad)));
                 }
