@@ -212,76 +212,20 @@ inline __m128i MixPixel16(__m128i lower32, __m128i upper32, __m128d lowerWeight,
                               mix(_mm_srli_si128(lower32, 8), _mm_srli_si128(upper32, 8)));
 }
 
-[[gnu::target("avx2")]] inline __m128i MixPixel16Wide(__m128i lower32, __m128i upper32,
-                                                      __m256d lowerWeight, __m256d upperWeight,
-                                                      __m256d reciprocal) {
-    const __m256d dividend =
-        _mm256_add_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(lower32), lowerWeight),
-                      _mm256_mul_pd(_mm256_cvtepi32_pd(upper32), upperWeight));
-    return _mm256_cvttpd_epi32(_mm256_mul_pd(dividend, reciprocal));
-}
-
-// PixelReciprocals for the four pixels of a footprint (top left, top right, bottom left,
-// bottom right), in one division.
-[[gnu::target("avx2")]] inline __m256d PixelReciprocalsQuad(__m256i upperAlpha,
-                                                            __m256i lowerWeight16) {
-    const __m256i sum = _mm256_and_si256(_mm256_add_epi16(upperAlpha, lowerWeight16),
-                                         _mm256_set1_epi64x(0xFFFF));
-    const __m256d twoTo52 = _mm256_set1_pd(0x1p52);
-    const __m256d divisor =
-        _mm256_sub_pd(_mm256_or_pd(_mm256_castsi256_pd(sum), twoTo52), twoTo52);
-    return _mm256_div_pd(_mm256_set1_pd(transfer_detail::kQuotientScale),
-                         _mm256_max_pd(divisor, _mm256_set1_pd(1.0)));
-}
-
-// Pixel k's reciprocal in all four lanes.
-template <int kPixel>
-[[gnu::target("avx2")]] inline __m256d SpreadReciprocal(__m256d reciprocals) {
-    return _mm256_permute4x64_pd(reciprocals, kPixel * 0x55);
-}
-
-// A pair's colours; `leftReciprocal` and `rightReciprocal` are its pixels' reciprocals in all
-// four lanes.
-[[gnu::target("avx2")]] inline __m128i MixColourLanesAvx2(__m128i lower, __m128i upper,
-                                                          __m128i upperAlpha,
-                                                          __m128i lowerWeight16,
-                                                          __m256d leftReciprocal,
-                                                          __m256d rightReciprocal) {
-    const __m128i zero = _mm_setzero_si128();
-    const __m256d upperWeight = _mm256_cvtepi32_pd(_mm_unpacklo_epi16(upperAlpha, zero));
-    const __m256d upperWeightRight = _mm256_cvtepi32_pd(_mm_unpackhi_epi16(upperAlpha, zero));
-    const __m256d lowerWeight = _mm256_cvtepi32_pd(_mm_unpacklo_epi16(lowerWeight16, zero));
-    const __m256d lowerWeightRight = _mm256_cvtepi32_pd(_mm_unpackhi_epi16(lowerWeight16, zero));
-    const __m128i left =
-        MixPixel16Wide(_mm_unpacklo_epi16(lower, zero), _mm_unpacklo_epi16(upper, zero),
-                       lowerWeight, upperWeight, leftReciprocal);
-    const __m128i right =
-        MixPixel16Wide(_mm_unpackhi_epi16(lower, zero), _mm_unpackhi_epi16(upper, zero),
-                       lowerWeightRight, upperWeightRight, rightReciprocal);
-    const __m128i half = _mm_set1_epi32(32768);
-    const __m128i packed = _mm_packs_epi32(_mm_sub_epi32(left, half), _mm_sub_epi32(right, half));
-    return _mm_xor_si128(packed, _mm_set1_epi16(-32768));
-}
-
+// The AVX2 form, for a pair: MixColourQuad below with the pair as its top row.
 [[gnu::target("avx2")]] inline __m128i MixColourPairAvx2(__m128i lower, __m128i upper,
-                                                         __m128i upperAlpha,
-                                                         __m128i lowerWeight16) {
-    const __m256d reciprocals =
-        _mm256_castpd128_pd256(PixelReciprocals(upperAlpha, lowerWeight16));
-    return MixColourLanesAvx2(lower, upper, upperAlpha, lowerWeight16,
-                              SpreadReciprocal<0>(reciprocals), SpreadReciprocal<1>(reciprocals));
-}
+                                                         __m128i upperAlpha, __m128i lowerAlpha);
 
 template <class Lanes>
 inline __m128i MixColourLanes(__m128i lower, __m128i upper, __m128i upperAlpha,
                               __m128i lowerAlpha, Pixel16*) {
-    const __m128i zero = _mm_setzero_si128();
-    // wL = ((32768 - a) * b) >> 15; at most b, so it stays within 16 bits.
-    const __m128i lowerWeight16 =
-        ProductShifted15(_mm_sub_epi16(_mm_set1_epi16(-32768), upperAlpha), lowerAlpha);
     if constexpr (Lanes::kSet == LaneSet::Avx2) {
-        return MixColourPairAvx2(lower, upper, upperAlpha, lowerWeight16);
+        return MixColourPairAvx2(lower, upper, upperAlpha, lowerAlpha);
     } else {
+        const __m128i zero = _mm_setzero_si128();
+        // wL = ((32768 - a) * b) >> 15; at most b, so it stays within 16 bits.
+        const __m128i lowerWeight16 =
+            ProductShifted15(_mm_sub_epi16(_mm_set1_epi16(-32768), upperAlpha), lowerAlpha);
         const __m128i upperWeight32 = _mm_unpacklo_epi16(upperAlpha, zero);
         const __m128i lowerWeight32 = _mm_unpacklo_epi16(lowerWeight16, zero);
         const __m128i upperWeight32Right = _mm_unpackhi_epi16(upperAlpha, zero);
@@ -338,6 +282,13 @@ inline bool AboveFull(__m128i alphas) {
     return _mm_movemask_epi8(_mm_cmpeq_epi16(excess, _mm_setzero_si128())) != 0xFFFF;
 }
 
+// Whether any alpha lane of either lies above 32768.
+inline bool AboveFull(__m128i alphas, __m128i others) {
+    const __m128i full = _mm_set1_epi16(-32768);
+    const __m128i excess = _mm_or_si128(_mm_subs_epu16(alphas, full), _mm_subs_epu16(others, full));
+    return _mm_movemask_epi8(_mm_cmpeq_epi16(excess, _mm_setzero_si128())) != 0xFFFF;
+}
+
 template <class Pixel, RowOp kOp>
 inline void PerPixel(const Pixel* upper, const Pixel* lower, Pixel* result) {
     if constexpr (kOp == RowOp::AlphaAdd) {
@@ -363,7 +314,9 @@ inline __m128i MixOverPair(__m128i upper, __m128i lower) {
     // First matching rule: a transparent lower pixel (or, in 8 bits, an opaque upper one) takes
     // the upper pixel; a transparent upper pixel keeps the lower one.
     __m128i takeUpper = EqualTo(b, 0);
-    if constexpr (Traits::kOpaqueShortcut) {
+    // In 16 bits a full upper alpha mixes to the upper pixel itself (the lower weight is 0, the
+    // alpha full): taken whole, as the AVX2 form of MixColourLanes needs.
+    if constexpr (Traits::kOpaqueShortcut || Traits::kDeep) {
         takeUpper = _mm_or_si128(takeUpper, EqualTo(a, static_cast<int16_t>(Traits::kFull)));
     }
     return Select(takeUpper, upper, Select(EqualTo(a, 0), lower, mixed));
@@ -616,6 +569,14 @@ template <bool kRight>
         MixColourHalf16<true>(lowerOffset, upperOffset, lowerWeight, upperAlpha, divisor16));
 }
 
+[[gnu::target("avx2")]] inline __m128i MixColourPairAvx2(__m128i lower, __m128i upper,
+                                                         __m128i upperAlpha, __m128i lowerAlpha) {
+    Pixel16* const depth = nullptr;
+    return TopRow(MixColourQuad(_mm256_zextsi128_si256(lower), _mm256_zextsi128_si256(upper),
+                                _mm256_zextsi128_si256(upperAlpha),
+                                _mm256_zextsi128_si256(lowerAlpha), depth));
+}
+
 template <class Pixel, RowOp kOp>
 [[gnu::target("avx2")]] inline __m256i MixOverQuad(__m256i upper, __m256i lower) {
     using Traits = PixelTraits<Pixel>;
@@ -760,7 +721,12 @@ struct RowMerge {
             const __m128i upper = kOp == RowOp::Under ? target : sample;
             const __m128i lower = kOp == RowOp::Under ? sample : target;
             if constexpr (PixelTraits<Pixel>::kDeep) {
-                if (row_detail::AboveFull(row_detail::SpreadAlpha(upper))) [[unlikely]] {
+                // The AVX2 form needs the lower alpha within full too.
+                const bool overRange =
+                    Lanes::kSet == LaneSet::Avx2
+                        ? row_detail::AboveFull(row_detail::SpreadAlpha(upper), row_detail::SpreadAlpha(lower))
+                        : row_detail::AboveFull(row_detail::SpreadAlpha(upper));
+                if (overRange) [[unlikely]] {
                     Pixel pixels[2];
                     row_detail::StorePair(pixels, target);
                     MergeEachPixel(source, leftWeight, rightWeight, pixels);
