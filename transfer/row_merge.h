@@ -447,14 +447,14 @@ inline __m128i LightPair(__m128i source, __m128i destination) {
     return _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(quad, 0), 0);
 }
 
+// `mask` lanes all ones or all zeros.
 [[gnu::target("avx2")]] inline __m256i SelectQuad(__m256i mask, __m256i yes, __m256i no) {
-    return _mm256_or_si256(_mm256_and_si256(mask, yes), _mm256_andnot_si256(mask, no));
+    return _mm256_blendv_epi8(no, yes, mask);
 }
 
+// Lanes 0 and 4 of each row (the alphas) from `alphas`.
 [[gnu::target("avx2")]] inline __m256i JoinAlphaQuad(__m256i alphas, __m256i colours) {
-    const __m256i alphaLanes =
-        _mm256_set_epi16(0, 0, 0, -1, 0, 0, 0, -1, 0, 0, 0, -1, 0, 0, 0, -1);
-    return SelectQuad(alphaLanes, alphas, colours);
+    return _mm256_blend_epi16(colours, alphas, 0x11);
 }
 
 [[gnu::target("avx2")]] inline __m256i EqualToQuad(__m256i lanes, int16_t value) {
@@ -522,11 +522,12 @@ template <bool kRight>
 // 16-bit colours in 32-bit integers, for the AVX2 set, both rows at once; exact for both alphas
 // within full and an upper alpha below it (the caller takes other pixels whole or leaves them
 // to the pair merges). With channels less 32768, c = C - 32768, the dividend less 32768 d is
-// s = cl * wl + cu * wu: the weights then fit signed 16 bits, |s| <= 32768 d <= 2^30, and
-// floor(n / d) = floor(s / d) + 32768, n / d = s / d + 32768 (MixColours in
-// transfer/operators.h). In single precision, s / d comes out within 32768 * 2^-23 of the exact
-// quotient; rounded down, it is at most one away from floor(s / d), and the remainder
-// s - q d (in 32 bits) sets it right.
+// s = cl * wl + cu * wu: the weights then fit signed 16 bits, |s| <= 32768 d <= 2^30, and the
+// quotient is Q = floor(n / d) = floor(x) + 32768, x = s / d (n / d = x + 32768; MixColours in
+// transfer/operators.h). In single precision, s / d comes out within 32768 * 2^-23 = 2^-8 of x
+// (two roundings), and v = that + (32769 - 2^-6) within another 2^-8 (below 2^17); so
+// x + 32768 < v < x + 32769 and v truncates to Q or Q + 1, which the remainder of
+// s / d against v - 32769 tells apart.
 template <bool kRight>
 [[gnu::target("avx2")]] inline __m256i Interleaved(__m256i first, __m256i second) {
     return kRight ? _mm256_unpackhi_epi16(first, second) : _mm256_unpacklo_epi16(first, second);
@@ -539,18 +540,16 @@ template <bool kRight>
     const __m256i dividend = _mm256_madd_epi16(Interleaved<kRight>(lowerOffset, upperOffset),
                                                Interleaved<kRight>(lowerWeight, upperWeight));
     const __m256i divisor = Interleaved<kRight>(divisor16, _mm256_setzero_si256());
-    const __m256 estimate = _mm256_round_ps(
-        _mm256_div_ps(_mm256_cvtepi32_ps(dividend), _mm256_cvtepi32_ps(divisor)),
-        _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
-    __m256i quotient = _mm256_cvttps_epi32(estimate);
-    const __m256i remainder = _mm256_sub_epi32(dividend, _mm256_mullo_epi32(quotient, divisor));
-    // One less where the remainder is negative, one more where it reaches the divisor (a
-    // comparison's true is -1).
-    quotient = _mm256_add_epi32(quotient,
-                                _mm256_cmpgt_epi32(_mm256_setzero_si256(), remainder));
-    quotient = _mm256_sub_epi32(
-        quotient, _mm256_cmpgt_epi32(remainder, _mm256_sub_epi32(divisor, _mm256_set1_epi32(1))));
-    return _mm256_add_epi32(quotient, _mm256_set1_epi32(32768));
+    const __m256 quotient =
+        _mm256_div_ps(_mm256_cvtepi32_ps(dividend), _mm256_cvtepi32_ps(divisor));
+    // Q + 1 or Q.
+    const __m256i above = _mm256_cvttps_epi32(
+        _mm256_add_ps(quotient, _mm256_set1_ps(32769.0f - 0x1p-6f)));
+    const __m256i remainder = _mm256_sub_epi32(
+        dividend,
+        _mm256_mullo_epi32(_mm256_sub_epi32(above, _mm256_set1_epi32(32769)), divisor));
+    // A remainder below the divisor: `above` was Q + 1 (a comparison's true is -1).
+    return _mm256_add_epi32(above, _mm256_cmpgt_epi32(divisor, remainder));
 }
 
 [[gnu::target("avx2")]] inline __m256i MixColourQuad(__m256i lower, __m256i upper,
