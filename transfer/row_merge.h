@@ -475,8 +475,11 @@ inline __m128i LightPair(__m128i source, __m128i destination) {
     return _mm256_sub_epi16(_mm256_add_epi16(a, b), quotient);
 }
 
+// (a * b) >> 15 as the high half of 2a * b: one multiply, for a below 32768 (MixOverQuad takes
+// pixels of a full upper alpha whole).
 [[gnu::target("avx2")]] inline __m256i OverAlphaQuad(__m256i a, __m256i b, Pixel16*) {
-    return _mm256_sub_epi16(_mm256_add_epi16(a, b), ProductShifted15Quad(a, b));
+    return _mm256_sub_epi16(_mm256_add_epi16(a, b),
+                            _mm256_mulhi_epu16(_mm256_add_epi16(a, a), b));
 }
 
 [[gnu::target("avx2")]] inline __m256i SummedAlphaQuad(__m256i a, __m256i b, Pixel8*) {
@@ -556,8 +559,10 @@ template <bool kRight>
                                                      __m256i upperAlpha, __m256i lowerAlpha,
                                                      Pixel16*) {
     const __m256i top = _mm256_set1_epi16(-32768);
-    const __m256i lowerWeight =
-        ProductShifted15Quad(_mm256_sub_epi16(top, upperAlpha), lowerAlpha);
+    // ((32768 - a) * b) >> 15 as the high half of (65536 - 2a) * b, for a within 1 ... 32767.
+    const __m256i lowerWeight = _mm256_mulhi_epu16(
+        _mm256_sub_epi16(_mm256_setzero_si256(), _mm256_add_epi16(upperAlpha, upperAlpha)),
+        lowerAlpha);
     // A zero sum only where a rule takes a whole pixel instead; kept from dividing by zero.
     const __m256i divisor16 =
         _mm256_max_epu16(_mm256_add_epi16(lowerWeight, upperAlpha), _mm256_set1_epi16(1));
