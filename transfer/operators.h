@@ -139,18 +139,10 @@ constexpr typename PixelTraits<Pixel>::Channel MixChannel(MixInt<Pixel> lowerCol
 
 // The mixed colours of the 16-bit form, in double precision. An upper alpha within full keeps
 // the weights non-negative and the divisor d below 2^17; each dividend n = Cl * wl + Cu * wu is
-// then a non-negative integer below 2^33, exact in double with its products, and so is d. Every
-// quotient n / d is a weighted mean of two channels, below 2^16. The quotient is truncated from
-// n * r, r = kQuotientScale / d: one division per pixel, not one per channel (see
-// kQuotientScale).
-//
-// With r = (1 + 2^-40) / d rounded once and n * r rounded once, the product lies within
-// (n / d) (1 + 2^-40) (1 +- 2^-53)^2: never below n / d, since 2^-40 outweighs both roundings,
-// and above it by less than (n / d) 2^-39 < 2^16 * 2^-39 = 2^-23. A quotient that is not whole
-// lies at least 1/d > 2^-17 below the next integer, a whole one is met or exceeded by less than
-// 2^-23; so the product truncates to the integer quotient exactly.
-inline constexpr double kQuotientScale = 1.0 + 0x1p-40;
-
+// then a non-negative integer below 2^33, exact in double with its products, and so is d. The
+// division, rounded once, truncates to the integer quotient m exactly: a quotient that is not
+// whole lies at least 1/d below m + 1, more than half a unit in the last place there, since
+// d * (m + 1) < 2^53. Every quotient is a weighted mean of two channels, below 2^16.
 #if defined(__SSE2__) && !defined(FENDROLITH_GENERIC_LANES)
 inline Pixel16 MixColours(const Pixel16& lower, const Pixel16& upper, MixWeights<Pixel16> w,
                           uint16_t alpha) {
@@ -159,14 +151,13 @@ inline Pixel16 MixColours(const Pixel16& lower, const Pixel16& upper, MixWeights
     const __m128i upperLanes = _mm_unpacklo_epi16(LoadPixel(upper), zero);
     const __m128d lowerWeight = _mm_set1_pd(static_cast<double>(w.lower));
     const __m128d upperWeight = _mm_set1_pd(static_cast<double>(w.upper));
-    const __m128d reciprocal =
-        _mm_set1_pd(kQuotientScale / static_cast<double>(w.lower + w.upper));
+    const __m128d divisor = _mm_set1_pd(static_cast<double>(w.lower + w.upper));
     // Two lanes at a time: (alpha, red), then (green, blue).
     auto mix = [&](__m128i lowerPair, __m128i upperPair) {
         const __m128d dividends =
             _mm_add_pd(_mm_mul_pd(_mm_cvtepi32_pd(lowerPair), lowerWeight),
                        _mm_mul_pd(_mm_cvtepi32_pd(upperPair), upperWeight));
-        return _mm_cvttpd_epi32(_mm_mul_pd(dividends, reciprocal));
+        return _mm_cvttpd_epi32(_mm_div_pd(dividends, divisor));
     };
     const __m128i first = mix(lowerLanes, upperLanes);
     const __m128i second = mix(_mm_unpackhi_epi64(lowerLanes, lowerLanes),
@@ -183,10 +174,10 @@ inline Pixel16 MixColours(const Pixel16& lower, const Pixel16& upper, MixWeights
 #else
 inline Pixel16 MixColours(const Pixel16& lower, const Pixel16& upper, MixWeights<Pixel16> w,
                           uint16_t alpha) {
-    const double reciprocal = kQuotientScale / static_cast<double>(w.lower + w.upper);
+    const double divisor = static_cast<double>(w.lower + w.upper);
     auto mix = [&](int64_t lowerColour, int64_t upperColour) {
         const int64_t dividend = lowerColour * w.lower + upperColour * w.upper;
-        return static_cast<uint16_t>(static_cast<int64_t>(static_cast<double>(dividend) * reciprocal));
+        return static_cast<uint16_t>(static_cast<int64_t>(static_cast<double>(dividend) / divisor));
     };
     return Pixel16{alpha, mix(lower.red, upper.red), mix(lower.green, upper.green),
                    mix(lower.blue, upper.blue)};

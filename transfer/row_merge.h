@@ -184,29 +184,17 @@ inline __m128i MixColourLanes(__m128i lower, __m128i upper, __m128i upperAlpha,
 }
 
 // 16-bit colours: double precision, exact for an upper alpha within full (see MixColours in
-// transfer/operators.h); the caller leaves other alphas to the per-pixel operator. Each channel's
-// quotient is its dividend times the pixel's reciprocal, one division for the pixels of a
-// register instead of one per channel.
-
-// Each pixel's divisor wl + wu from its alpha lane, as a double in the 64-bit lane of its four
-// channels: the 16-bit sum (at most 65535 for an upper alpha within full) under the exponent of
-// 2^52, less 2^52. A zero sum only where a rule takes a whole pixel instead; kept from dividing
-// by zero.
-inline __m128d PixelReciprocals(__m128i upperAlpha, __m128i lowerWeight16) {
-    const __m128i sum = _mm_and_si128(_mm_add_epi16(upperAlpha, lowerWeight16),
-                                      _mm_set1_epi64x(0xFFFF));
-    const __m128d twoTo52 = _mm_set1_pd(0x1p52);
-    const __m128d divisor = _mm_sub_pd(_mm_or_pd(_mm_castsi128_pd(sum), twoTo52), twoTo52);
-    return _mm_div_pd(_mm_set1_pd(transfer_detail::kQuotientScale),
-                      _mm_max_pd(divisor, _mm_set1_pd(1.0)));
+// transfer/operators.h); the caller leaves other alphas to the per-pixel operator.
+inline __m128d Divisor(__m128d lowerWeight, __m128d upperWeight) {
+    return _mm_max_pd(_mm_add_pd(lowerWeight, upperWeight), _mm_set1_pd(1.0));
 }
 
 inline __m128i MixPixel16(__m128i lower32, __m128i upper32, __m128d lowerWeight,
-                          __m128d upperWeight, __m128d reciprocal) {
+                          __m128d upperWeight, __m128d divisor) {
     auto mix = [&](__m128i lowerTwo, __m128i upperTwo) {
         const __m128d dividend = _mm_add_pd(_mm_mul_pd(_mm_cvtepi32_pd(lowerTwo), lowerWeight),
                                             _mm_mul_pd(_mm_cvtepi32_pd(upperTwo), upperWeight));
-        return _mm_cvttpd_epi32(_mm_mul_pd(dividend, reciprocal));
+        return _mm_cvttpd_epi32(_mm_div_pd(dividend, divisor));
     };
     return _mm_unpacklo_epi64(mix(lower32, upper32),
                               mix(_mm_srli_si128(lower32, 8), _mm_srli_si128(upper32, 8)));
@@ -235,14 +223,13 @@ inline __m128i MixColourLanes(__m128i lower, __m128i upper, __m128i upperAlpha,
         const __m128d lowerWeight = _mm_cvtepi32_pd(lowerWeight32);
         const __m128d upperWeightRight = _mm_cvtepi32_pd(upperWeight32Right);
         const __m128d lowerWeightRight = _mm_cvtepi32_pd(lowerWeight32Right);
-        const __m128d reciprocals = PixelReciprocals(upperAlpha, lowerWeight16);
         const __m128i left = MixPixel16(_mm_unpacklo_epi16(lower, zero),
                                         _mm_unpacklo_epi16(upper, zero), lowerWeight, upperWeight,
-                                        _mm_unpacklo_pd(reciprocals, reciprocals));
+                                        Divisor(lowerWeight, upperWeight));
         const __m128i right = MixPixel16(_mm_unpackhi_epi16(lower, zero),
                                          _mm_unpackhi_epi16(upper, zero), lowerWeightRight,
                                          upperWeightRight,
-                                         _mm_unpackhi_pd(reciprocals, reciprocals));
+                                         Divisor(lowerWeightRight, upperWeightRight));
         const __m128i half = _mm_set1_epi32(32768);
         const __m128i packed =
             _mm_packs_epi32(_mm_sub_epi32(left, half), _mm_sub_epi32(right, half));
@@ -316,7 +303,7 @@ inline __m128i MixOverPair(__m128i upper, __m128i lower) {
     __m128i takeUpper = EqualTo(b, 0);
     // In 16 bits a full upper alpha mixes to the upper pixel itself (the lower weight is 0, the
     // alpha full): taken whole, as the AVX2 form of MixColourLanes needs.
-    if constexpr (Traits::kOpaqueShortcut || Traits::kDeep) {
+    if constexpr (Traits::kOpaqueShortcut || (Traits::kDeep && Lanes::kSet == LaneSet::Avx2)) {
         takeUpper = _mm_or_si128(takeUpper, EqualTo(a, static_cast<int16_t>(Traits::kFull)));
     }
     return Select(takeUpper, upper, Select(EqualTo(a, 0), lower, mixed));

@@ -343,9 +343,9 @@ TEST(Transfer8Test, EveryAlphaPair) {
     }
 }
 
-// The 16-bit mix truncates a product with the divisor's reciprocal: every upper alpha within
-// full, over lower alphas that bring out every divisor (b = 1 gives d = a, b = 65535 the sums
-// above full), at the colours where a quotient comes out whole at its largest or just below.
+// The 16-bit mix truncates a double-precision quotient: every upper alpha within full, over
+// lower alphas that bring out every divisor (b = 1 gives d = a, b = 65535 the sums above full),
+// at the colours where a quotient comes out whole at its largest or just below.
 TEST(Transfer16Test, EveryUpperAlphaMixesToTheIntegerQuotient) {
     const MixReference ref{32768, true};
     const uint16_t lowerAlphas[] = {1, 2, 16384, 32767, 32768, 65535};
