@@ -5,6 +5,7 @@
 # build-baseline/ and reused while the baseline and the case generator stay the same.
 # Usage: bench/compare_hashes.sh [COUNT (default 100000)] [BASELINE_COMMIT]
 # Exits non-zero on the first differing byte of any case; prints the number of cases compared.
+# FENDROLITH_THREADS=N renders on N threads, where only the codes of stopped cases are compared.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 count=${1:-100000}
@@ -56,6 +57,17 @@ build "$root" "$root/build-bench-hashes"
 current=$root/build-bench-hashes/hashes-$count.txt
 hashes "$root/build-bench-hashes/bench/fendrolith_render_hashes" "$current"
 cases=$(wc -l <"$reference")
+if [ "$FENDROLITH_THREADS" != 1 ]; then
+  # A stopped render may have drawn more rows on several threads: its code must be the same,
+  # and every render that ran to its end the same to the byte.
+  stopped=$(awk '$2 != 0' "$reference" | wc -l)
+  for f in "$reference" "$current"; do
+    awk '{ print $1, $2, ($2 == 0 ? $3 : "-") }' "$f" >"$f.ended"
+  done
+  reference=$reference.ended
+  current=$current.ended
+  echo "$FENDROLITH_THREADS threads: the hashes of $stopped stopped cases are not compared"
+fi
 if ! diff -q "$reference" "$current" >/dev/null; then
   echo "MISMATCH: $(diff "$reference" "$current" | grep -c '^>') of $cases cases differ:" >&2
   diff "$reference" "$current" | head -20 >&2

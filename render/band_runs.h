@@ -12,6 +12,7 @@
 #include "api/host_api.h"
 #include "render/band_schedule.h"
 #include "render/lease_cache.h"
+#include "render/line_aligned.h"
 #include "render/streak_walk.h"
 #include "render/worker_pool.h"
 
@@ -45,16 +46,18 @@ struct PackedRun {
 /// time, with nothing in between that belongs to other bands.
 template <class Pixel>
 struct alignas(64) TaskRuns {  // one cache line apart: the tasks write their own at once
-    static constexpr int32_t kChunkRuns = 32;
+    static constexpr int32_t kChunkRuns = 64;  // a walk pairs runs only within a chunk
     struct Bucket {
         int32_t head = -1;  // first chunk, or none
         int32_t tail = -1;  // last chunk, filled up to `fill` runs
         int32_t fill = 0;
         int64_t samples = 0;  // of its runs, for the largest band to be drawn first
     };
-    std::vector<PackedRun<Pixel>> store;  // chunks of kChunkRuns runs
-    std::vector<int32_t> nextChunk;       // per chunk: the next of its band, or -1
-    std::vector<Bucket> buckets;          // per band
+    // Each on lines of its own: the task writes them while other tasks write theirs and the
+    // bands of earlier windows are drawn from other tasks' runs.
+    LineVector<PackedRun<Pixel>> store;  // chunks of kChunkRuns runs
+    LineVector<int32_t> nextChunk;       // per chunk: the next of its band, or -1
+    LineVector<Bucket> buckets;          // per band
     int32_t chunksUsed = 0;
     int32_t firstBand = 0;  // bands holding runs; none when firstBand > lastBand
     int32_t lastBand = -1;
@@ -67,7 +70,7 @@ struct alignas(64) TaskRuns {  // one cache line apart: the tasks write their ow
             firstBand = 0;
             lastBand = -1;
         }
-        const std::size_t chunks = expectedRuns / kChunkRuns + 16;
+        const std::size_t chunks = expectedRuns / kChunkRuns + 512 / kChunkRuns;
         if (nextChunk.size() < chunks) Grow(chunks);
         Clear();
     }
@@ -81,23 +84,12 @@ struct alignas(64) TaskRuns {  // one cache line apart: the tasks write their ow
         lastBand = -1;
         failed = false;
     }
-    /// Appends a run to its band; may throw std::bad_alloc.
+    /// Appends a run to its band; may throw std::bad_alloc. Inline while the band's last chunk
+    /// has room, as it has for all but one run in kChunkRuns.
     void Add(int32_t band, const StreakPlan<Pixel>& plan, bool front) {
         Bucket& bucket = buckets[static_cast<std::size_t>(band)];
-        if (bucket.head < 0) {
-            bucket.head = bucket.tail = NewChunk();
-            if (lastBand < firstBand) {
-                firstBand = band;
-                lastBand = band;
-            } else {
-                firstBand = std::min(firstBand, band);
-                lastBand = std::max(lastBand, band);
-            }
-        } else if (bucket.fill == kChunkRuns) {
-            const int32_t chunk = NewChunk();
-            nextChunk[static_cast<std::size_t>(bucket.tail)] = chunk;
-            bucket.tail = chunk;
-            bucket.fill = 0;
+        if (bucket.head < 0 || bucket.fill == kChunkRuns) [[unlikely]] {
+            OpenChunk(band, bucket);
         }
         bucket.samples += int64_t{plan.stepCount} + 1;
         store[static_cast<std::size_t>(bucket.tail) * kChunkRuns +
@@ -125,6 +117,24 @@ struct alignas(64) TaskRuns {  // one cache line apart: the tasks write their ow
     }
 
 private:
+    // A first or a further chunk for the band's bucket.
+    [[gnu::noinline]] void OpenChunk(int32_t band, Bucket& bucket) {
+        if (bucket.head < 0) {
+            bucket.head = bucket.tail = NewChunk();
+            if (lastBand < firstBand) {
+                firstBand = band;
+                lastBand = band;
+            } else {
+                firstBand = std::min(firstBand, band);
+                lastBand = std::max(lastBand, band);
+            }
+        } else {
+            const int32_t chunk = NewChunk();
+            nextChunk[static_cast<std::size_t>(bucket.tail)] = chunk;
+            bucket.tail = chunk;
+        }
+        bucket.fill = 0;
+    }
     static void Prefetch(const PackedRun<Pixel>* chunk) {
         const auto* bytes = reinterpret_cast<const char*>(chunk);
         for (std::size_t at = 0; at < sizeof(PackedRun<Pixel>) * kChunkRuns; at += 64) {

@@ -11,6 +11,7 @@ void RingStorage::Prepare(int32_t bands) {
     if (lastWindow.size() < size) {
         lastWindow.resize(size);
         drawnUpTo.resize(size);
+        drawer.resize(size);
         for (RingSlot& slot : slots) {
             slot.order.resize(size);
             slot.load.resize(size);
@@ -28,6 +29,7 @@ BandSchedule::BandSchedule(RingStorage& storage, int32_t windowCount, int32_t pl
       limit_(windowCount) {
     std::fill_n(storage_.lastWindow.begin(), bands, -1);
     std::fill_n(storage_.drawnUpTo.begin(), bands, 0);
+    std::fill_n(storage_.drawer.begin(), bands, -1);
 }
 
 void BandSchedule::Lock() const {
@@ -36,7 +38,7 @@ void BandSchedule::Lock() const {
     }
 }
 
-BandTask BandSchedule::Claim() {
+BandTask BandSchedule::Claim(int32_t thread) {
     Lock();
     BandTask task{BandTask::kWait, 0, 0};
     if (!stopped_ && planTask_ == 0 && planWindow_ > 0 && planWindow_ < limit_ && WindsDown()) {
@@ -46,7 +48,7 @@ BandTask BandSchedule::Claim() {
         task.kind = BandTask::kFinished;
     } else {
         bool found = false;
-        for (int32_t w = drawnWhole_; w < published_ && !found; ++w) found = ClaimDraw(w, task);
+        for (int32_t w = drawnWhole_; w < published_ && !found; ++w) found = ClaimDraw(w, thread, task);
         // A window's slot is free once the window kSlots before it is drawn.
         if (!found && planWindow_ < limit_ && planWindow_ < drawnWhole_ + kSlots) {
             Window& slot = windows_[planWindow_ % kSlots];
@@ -86,23 +88,39 @@ void BandSchedule::Leave() {
     Unlock();
 }
 
-bool BandSchedule::ClaimDraw(int32_t window, BandTask& task) {
+bool BandSchedule::ClaimDraw(int32_t window, int32_t thread, BandTask& task) {
     Window& win = windows_[window % kSlots];
     RingSlot& slot = storage_.slots[window % kSlots];
-    for (int32_t i = win.cursor; i < win.count; ++i) {
+    // The place taken: the first ready band the thread drew last, else the first nobody drew,
+    // else the first ready; the order puts the most work first within each.
+    int32_t fresh = -1;
+    int32_t other = -1;
+    int32_t chosen = -1;
+    for (int32_t i = win.cursor; i < win.count && chosen < 0; ++i) {
         const auto place = static_cast<std::size_t>(i);
         if (slot.taken[place] != 0) continue;
         const int32_t band = slot.order[place];
         const int32_t before = slot.after[static_cast<std::size_t>(band - win.firstBand)];
         if (before >= 0 && storage_.drawnUpTo[static_cast<std::size_t>(band)] <= before) continue;
-        slot.taken[place] = 1;
-        while (win.cursor < win.count && slot.taken[static_cast<std::size_t>(win.cursor)] != 0) {
-            ++win.cursor;
+        const int32_t drawer = storage_.drawer[static_cast<std::size_t>(band)];
+        if (drawer == thread) {
+            chosen = i;
+        } else if (drawer < 0) {
+            if (fresh < 0) fresh = i;
+        } else if (other < 0) {
+            other = i;
         }
-        task = {BandTask::kDraw, window, band};
-        return true;
     }
-    return false;
+    if (chosen < 0) chosen = fresh >= 0 ? fresh : other;
+    if (chosen < 0) return false;
+    slot.taken[static_cast<std::size_t>(chosen)] = 1;
+    while (win.cursor < win.count && slot.taken[static_cast<std::size_t>(win.cursor)] != 0) {
+        ++win.cursor;
+    }
+    const int32_t band = slot.order[static_cast<std::size_t>(chosen)];
+    storage_.drawer[static_cast<std::size_t>(band)] = thread;
+    task = {BandTask::kDraw, window, band};
+    return true;
 }
 
 bool BandSchedule::FinishPlan(int32_t window) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "render/line_aligned.h"
 #include "render/worker_pool.h"
 
 namespace fendrolith {
@@ -23,18 +24,19 @@ struct BandTask {
 
 /// What a window of the ring keeps while it is drawn; reused from window to window.
 struct RingSlot {
-    std::vector<int32_t> order;  // its bands, the most work first
-    std::vector<int64_t> load;   // per band from firstBand: the samples to merge
-    std::vector<int32_t> after;  // per band from firstBand: the window drawn there before, or -1
-    std::vector<uint8_t> taken;  // per place in order
+    LineVector<int32_t> order;  // its bands, the most work first
+    LineVector<int64_t> load;   // per band from firstBand: the samples to merge
+    LineVector<int32_t> after;  // per band from firstBand: the window drawn there before, or -1
+    LineVector<uint8_t> taken;  // per place in order
 };
 
 /// The bookkeeping of the ring, reused from render to render.
 struct RingStorage {
     static constexpr int32_t kSlots = 3;
     RingSlot slots[kSlots];
-    std::vector<int32_t> lastWindow;  // per band: the last window published there, or -1
-    std::vector<int32_t> drawnUpTo;   // per band: 1 + the last window drawn there
+    LineVector<int32_t> lastWindow;  // per band: the last window published there, or -1
+    LineVector<int32_t> drawnUpTo;   // per band: 1 + the last window drawn there
+    LineVector<int32_t> drawer;      // per band: the thread that drew it last, or -1
 
     /// Room for `bands` bands; may allocate.
     void Prepare(int32_t bands);
@@ -51,10 +53,12 @@ public:
     BandSchedule(RingStorage& storage, int32_t windowCount, int32_t planTasks, int32_t bands,
                  const WorkerPool* pool = nullptr);
 
-    /// The next task: a draw of the oldest window that has one ready, else a plan of the next
-    /// window whose slot is free; kWait when neither is ready yet, kFinished when every window
-    /// begun is drawn or the render was stopped.
-    BandTask Claim();
+    /// The next task for thread `thread` (its slot in the pool): a draw of the oldest window
+    /// that has one ready, else a plan of the next window whose slot is free; kWait when
+    /// neither is ready yet, kFinished when every window begun is drawn or the render was
+    /// stopped. Of a window's ready bands it takes one it drew last itself, whose rows are still
+    /// in its cache, before one nobody drew yet, and that before one another thread drew last.
+    BandTask Claim(int32_t thread = 0);
     /// A thread comes to work on the schedule, or leaves it for good.
     void Join();
     void Leave();
@@ -94,15 +98,17 @@ private:
     void Changed() { version_.fetch_add(1, std::memory_order_release); }
     void PublishReady();
     void AdvanceDrawn();
-    bool ClaimDraw(int32_t window, BandTask& task);
+    bool ClaimDraw(int32_t window, int32_t thread, BandTask& task);
     bool WindsDown() const;
 
+    // Each on its own cache line: threads told to wait read version_ over and over while others
+    // take the lock, and the calling thread reads drawn_ between its tasks.
     RingStorage& storage_;
-    mutable std::atomic_flag lock_ = ATOMIC_FLAG_INIT;
-    std::atomic<uint64_t> version_{0};
-    std::atomic<int32_t> drawn_{0};
+    alignas(kCacheLine) mutable std::atomic_flag lock_ = ATOMIC_FLAG_INIT;
+    alignas(kCacheLine) std::atomic<uint64_t> version_{0};
+    alignas(kCacheLine) std::atomic<int32_t> drawn_{0};
     // Guarded by the lock.
-    Window windows_[kSlots];
+    alignas(kCacheLine) Window windows_[kSlots];
     int32_t planTasks_;
     const WorkerPool* pool_;
     int32_t limit_;  // windows that will be drawn: fewer once the render winds down or fails

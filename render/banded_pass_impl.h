@@ -17,9 +17,14 @@
 
 namespace fendrolith {
 
-// Bands of 32 rows: a quarter of the cut runs of bands of 8, each drawn from runs its thread
-// reads alone; 64 rows left too few bands to share out at 1080p on all cores.
-inline constexpr int32_t kBandShift = 5;
+// Bands of 32 to 128 rows: the taller, the fewer runs cut in two and the more of a band's rows
+// stay in its thread's cache from window to window, as long as there are enough bands to share
+// out: 4 per thread over the frame, and half as many again as threads in the windows of the
+// ring (64 rows at 1080p on 3 and 4 threads and at 4K on 5 and 6, 128 at 4K on 3 and 4; 32 at
+// 1080p on 6, where 64 gained nothing, and on 15 threads, where 64 was slower).
+inline constexpr int32_t kShortestBandShift = 5;
+inline constexpr int32_t kTallestBandShift = 7;
+inline constexpr int32_t kFrameBandsPerThread = 4;
 inline constexpr int32_t kWindowBandsPerThread = 1;  // window height, in bands per thread
 inline constexpr int64_t kWindowPixels = 1 << 17;    // at least this much of the scan at a time
 inline constexpr int64_t kMostWindowPixels = 1 << 19;  // and at most this, which bounds the scratch
@@ -107,6 +112,32 @@ int32_t DrawBand(const BandedWindow<Pixel>& window, int32_t band, Merges) {
     return 0;
 }
 
+// How a render cuts its output into bands and its scan into windows.
+struct BandGeometry {
+    BandLayout layout;
+    int64_t windowRows;
+};
+
+// `rows` input rows of `width` pixels are left to draw into `outputRows` rows on `threads`.
+inline BandGeometry ChooseBandGeometry(int64_t rows, int64_t width, int32_t outputRows,
+                                       int32_t threads) {
+    const int64_t rowsForPixels = width > 0 ? (kWindowPixels + width - 1) / width : rows;
+    const int64_t mostRows = width > 0 ? std::max<int64_t>(1, kMostWindowPixels / width) : rows;
+    for (int32_t shift = kTallestBandShift;; --shift) {
+        const int64_t windowRows = std::min<int64_t>(
+            {rows, mostRows,
+             std::max<int64_t>(rowsForPixels, int64_t{kWindowBandsPerThread} * threads << shift)});
+        const BandLayout layout = BandLayout::ForRows(outputRows, shift);
+        // Bands a window touches: its rows' and one more, where streaks run across its edge.
+        const int64_t ringBands = ((windowRows >> shift) + 1) * BandSchedule::kSlots;
+        if (shift == kShortestBandShift ||
+            (layout.count >= int64_t{kFrameBandsPerThread} * threads &&
+             2 * ringBands >= 3 * int64_t{threads})) {
+            return {layout, windowRows};
+        }
+    }
+}
+
 // One render's windows, its schedule, and what the calling thread keeps of its progress.
 template <class Pixel, class Merges>
 struct BandedRender {
@@ -117,8 +148,9 @@ struct BandedRender {
     int32_t height;
     int32_t windowRows;
     int32_t taskCount;
-    // The calling thread's alone.
-    int32_t reported = 0;  // windows whose rows were reported
+    // The calling thread's alone, on a line of their own: the fields above are read by every
+    // thread at every task.
+    alignas(kCacheLine) int32_t reported = 0;  // windows whose rows were reported
     int32_t stop = HostErrNone;
 
     BandedWindow<Pixel>& Slot(int32_t window) const { return slots[window % BandSchedule::kSlots]; }
@@ -219,7 +251,7 @@ void BandedShare(void* context, int32_t slot) {
     while (!leaves()) {
         if (slot == 0) render.ReportProgress(in);
         const uint64_t seen = schedule.Version();
-        const BandTask task = schedule.Claim();
+        const BandTask task = schedule.Claim(slot);
         if (task.kind == BandTask::kFinished) break;
         if (task.kind == BandTask::kWait) {
             for (int round = 0; schedule.Version() == seen && !leaves(); ++round) {
@@ -247,19 +279,14 @@ int32_t DrawInBandsWith(const LayerScan& scan, Merges, LaneSet lanes, WorkerPool
     if (height <= firstRow) return HostErrNone;
     const int32_t threads = pool.Threads();
 
-    constexpr int32_t bandShift = kBandShift;
     const int64_t rows = height - firstRow;
-    const int64_t rowsForPixels = width > 0 ? (kWindowPixels + width - 1) / width : rows;
-    const int64_t mostRows = width > 0 ? std::max<int64_t>(1, kMostWindowPixels / width) : rows;
-    const int64_t windowRows = std::min<int64_t>(
-        {rows, mostRows,
-         std::max<int64_t>(rowsForPixels,
-                           int64_t{kWindowBandsPerThread} * threads << bandShift)});
+    const BandGeometry geometry = ChooseBandGeometry(rows, width, scan.output.height, threads);
+    const int64_t windowRows = geometry.windowRows;
+    const BandLayout& layout = geometry.layout;
     const int64_t windowPixels = windowRows * width;
     const int64_t taskCount = std::max<int64_t>(
         {int64_t{1}, std::min<int64_t>(int64_t{kPlanTasksPerThread} * threads, windowPixels),
          (windowPixels + kMostTaskPixels - 1) / kMostTaskPixels});
-    const BandLayout layout = BandLayout::ForRows(scan.output.height, bandShift);
 
     constexpr int32_t kSlots = BandSchedule::kSlots;
     const StreakTarget target = MakeStreakTarget(scan.output);

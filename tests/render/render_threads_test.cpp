@@ -253,7 +253,7 @@ TEST(RenderThreadsPieces, ScheduleDrawsEachBandInWindowOrder) {
     auto work = [&](uint32_t seed) {
         std::mt19937 jitter(seed);
         for (;;) {
-            const BandTask task = schedule.Claim();
+            const BandTask task = schedule.Claim(static_cast<int32_t>(seed));
             if (task.kind == BandTask::kFinished) return;
             if (task.kind == BandTask::kWait) {
                 std::this_thread::yield();
@@ -293,6 +293,40 @@ TEST(RenderThreadsPieces, ScheduleDrawsEachBandInWindowOrder) {
         }
         EXPECT_EQ(drawnBy[static_cast<std::size_t>(band)], expected) << "band " << band;
     }
+}
+
+// A thread is handed the band it drew in the window before, whatever the order says, and one
+// nobody drew before one another thread drew.
+TEST(RenderThreadsPieces, ScheduleHandsAThreadTheBandItDrewBefore) {
+    constexpr int32_t kBands = 4;
+    RingStorage storage;
+    storage.Prepare(kBands);
+    BandSchedule schedule(storage, 2, 1, kBands);
+    auto publish = [&](int32_t window, std::vector<int32_t> order) {
+        RingSlot& slot = schedule.Slot(window);
+        std::copy(order.begin(), order.end(), slot.order.begin());
+        std::fill_n(slot.taken.begin(), order.size(), uint8_t{0});
+        ASSERT_TRUE(schedule.FinishPlan(window));
+        schedule.Publish(window, 0, static_cast<int32_t>(order.size()), false);
+    };
+    auto draw = [&](int32_t thread) {
+        const BandTask task = schedule.Claim(thread);
+        EXPECT_EQ(task.kind, BandTask::kDraw) << "thread " << thread;
+        return std::pair{task.window, task.index};
+    };
+    ASSERT_EQ(schedule.Claim(5).kind, BandTask::kPlan);
+    publish(0, {0, 1, 2});
+    EXPECT_EQ(draw(5), std::pair(0, 0));
+    EXPECT_EQ(draw(7), std::pair(0, 1));
+    EXPECT_EQ(draw(6), std::pair(0, 2));
+    ASSERT_EQ(schedule.Claim(5).kind, BandTask::kPlan);
+    publish(1, {0, 1, 3, 2});
+    for (int32_t band = 0; band < 3; ++band) schedule.FinishDraw(0, band);
+    EXPECT_EQ(draw(6), std::pair(1, 2));
+    EXPECT_EQ(draw(9), std::pair(1, 3));
+    EXPECT_EQ(draw(9), std::pair(1, 0));
+    EXPECT_EQ(draw(7), std::pair(1, 1));
+    EXPECT_EQ(schedule.Claim(5).kind, BandTask::kWait);
 }
 
 // ---- Whole renders -----------------------------------------------------------------------------
@@ -382,6 +416,9 @@ std::vector<Scene> Scenes() {
         {300, 500, 320, 460, 16, false, 4, 6, 6, 40, 40, -40, -40, 0, 2},
         // Long streaks reaching from window to window, through merges whose order matters.
         {1100, 260, 1100, 260, 0, true, 1, 0, 20, 0, 25, 0, -25, 0, 1},
+        // Tall enough for bands of 128 rows (48 wide) and of 64 (64 wide) on 3 threads.
+        {48, 1600, 48, 1600, 0, false, 1, 0, 70, 0, 60, 0, -60, 65536, 1},
+        {64, 1100, 64, 1100, 4, true, 3, 50, 10, 80, 0, 0, 30, 32768, 1},
     };
     std::mt19937 random(11);
     for (int i = 0; i < 12; ++i) {

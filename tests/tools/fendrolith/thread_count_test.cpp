@@ -87,7 +87,8 @@ struct ThreadCase {
 
 TEST(CliThreadCount, ThreadsBoundEveryWorkingThreadOfTheRun) {
     TempDir dir;
-    // Large enough that a frame takes a while on any machine, so the sampling sees it run.
+    // Large enough, and with streaks long enough, that a frame takes a while on any machine
+    // however fast the render gets, so the sampling sees it run.
     const int w = 1920, h = 1080;
     for (int f = 0; f < 4; ++f) {
         WriteImage(dir / Numbered("in.", f, ".png"), w, h, 4, 8, Pattern(w, h, 8, f));
@@ -111,7 +112,7 @@ TEST(CliThreadCount, ThreadsBoundEveryWorkingThreadOfTheRun) {
         const std::vector<std::string> args = {
             "render", "--module", RealModulePath(), "in.#.png",
             "--frames", "0-" + std::to_string(c.frames - 1), "-o", c.output,
-            "--scatter", "40", "--threads", std::to_string(c.threads), "--quiet"};
+            "--scatter", "0=40,4=120", "--shutter-angle", "180", "--threads", std::to_string(c.threads), "--quiet"};
         const Started started = StartTool(args, At(dir.path()));
         const int most = MostWorkingThreadsOf(started.pid);
         const RunResult result = FinishTool(started, 300);
