@@ -200,51 +200,20 @@ inline __m128i MixPixel16(__m128i lower32, __m128i upper32, __m128d lowerWeight,
                               mix(_mm_srli_si128(lower32, 8), _mm_srli_si128(upper32, 8)));
 }
 
-[[gnu::target("avx2")]] inline __m128i MixPixel16Wide(__m128i lower32, __m128i upper32,
-                                                      __m256d lowerWeight, __m256d upperWeight,
-                                                      __m256d divisor) {
-    const __m256d dividend =
-        _mm256_add_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(lower32), lowerWeight),
-                      _mm256_mul_pd(_mm256_cvtepi32_pd(upper32), upperWeight));
-    return _mm256_cvttpd_epi32(_mm256_div_pd(dividend, divisor));
-}
-
-// A zero sum of the weights only where a rule takes a whole pixel instead; kept from dividing by
-// zero.
-[[gnu::target("avx2")]] inline __m256d WideDivisor(__m256d lowerWeight, __m256d upperWeight) {
-    return _mm256_max_pd(_mm256_add_pd(lowerWeight, upperWeight), _mm256_set1_pd(1.0));
-}
-
-[[gnu::target("avx2")]] inline __m128i MixColourLanesAvx2(__m128i lower, __m128i upper,
-                                                          __m128i upperAlpha,
-                                                          __m128i lowerWeight16) {
-    const __m128i zero = _mm_setzero_si128();
-    const __m256d upperWeight = _mm256_cvtepi32_pd(_mm_unpacklo_epi16(upperAlpha, zero));
-    const __m256d upperWeightRight = _mm256_cvtepi32_pd(_mm_unpackhi_epi16(upperAlpha, zero));
-    const __m256d lowerWeight = _mm256_cvtepi32_pd(_mm_unpacklo_epi16(lowerWeight16, zero));
-    const __m256d lowerWeightRight = _mm256_cvtepi32_pd(_mm_unpackhi_epi16(lowerWeight16, zero));
-    const __m128i left = MixPixel16Wide(_mm_unpacklo_epi16(lower, zero),
-                                        _mm_unpacklo_epi16(upper, zero), lowerWeight,
-                                        upperWeight, WideDivisor(lowerWeight, upperWeight));
-    const __m128i right =
-        MixPixel16Wide(_mm_unpackhi_epi16(lower, zero), _mm_unpackhi_epi16(upper, zero),
-                       lowerWeightRight, upperWeightRight,
-                       WideDivisor(lowerWeightRight, upperWeightRight));
-    const __m128i half = _mm_set1_epi32(32768);
-    const __m128i packed = _mm_packs_epi32(_mm_sub_epi32(left, half), _mm_sub_epi32(right, half));
-    return _mm_xor_si128(packed, _mm_set1_epi16(-32768));
-}
+// The AVX2 form, for a pair: MixColourQuad below with the pair as its top row.
+[[gnu::target("avx2")]] inline __m128i MixColourPairAvx2(__m128i lower, __m128i upper,
+                                                         __m128i upperAlpha, __m128i lowerAlpha);
 
 template <class Lanes>
 inline __m128i MixColourLanes(__m128i lower, __m128i upper, __m128i upperAlpha,
                               __m128i lowerAlpha, Pixel16*) {
-    const __m128i zero = _mm_setzero_si128();
-    // wL = ((32768 - a) * b) >> 15; at most b, so it stays within 16 bits.
-    const __m128i lowerWeight16 =
-        ProductShifted15(_mm_sub_epi16(_mm_set1_epi16(-32768), upperAlpha), lowerAlpha);
     if constexpr (Lanes::kSet == LaneSet::Avx2) {
-        return MixColourLanesAvx2(lower, upper, upperAlpha, lowerWeight16);
+        return MixColourPairAvx2(lower, upper, upperAlpha, lowerAlpha);
     } else {
+        const __m128i zero = _mm_setzero_si128();
+        // wL = ((32768 - a) * b) >> 15; at most b, so it stays within 16 bits.
+        const __m128i lowerWeight16 =
+            ProductShifted15(_mm_sub_epi16(_mm_set1_epi16(-32768), upperAlpha), lowerAlpha);
         const __m128i upperWeight32 = _mm_unpacklo_epi16(upperAlpha, zero);
         const __m128i lowerWeight32 = _mm_unpacklo_epi16(lowerWeight16, zero);
         const __m128i upperWeight32Right = _mm_unpackhi_epi16(upperAlpha, zero);
@@ -300,6 +269,13 @@ inline bool AboveFull(__m128i alphas) {
     return _mm_movemask_epi8(_mm_cmpeq_epi16(excess, _mm_setzero_si128())) != 0xFFFF;
 }
 
+// Whether any alpha lane of either lies above 32768.
+inline bool AboveFull(__m128i alphas, __m128i others) {
+    const __m128i full = _mm_set1_epi16(-32768);
+    const __m128i excess = _mm_or_si128(_mm_subs_epu16(alphas, full), _mm_subs_epu16(others, full));
+    return _mm_movemask_epi8(_mm_cmpeq_epi16(excess, _mm_setzero_si128())) != 0xFFFF;
+}
+
 template <class Pixel, RowOp kOp>
 inline void PerPixel(const Pixel* upper, const Pixel* lower, Pixel* result) {
     if constexpr (kOp == RowOp::AlphaAdd) {
@@ -325,7 +301,9 @@ inline __m128i MixOverPair(__m128i upper, __m128i lower) {
     // First matching rule: a transparent lower pixel (or, in 8 bits, an opaque upper one) takes
     // the upper pixel; a transparent upper pixel keeps the lower one.
     __m128i takeUpper = EqualTo(b, 0);
-    if constexpr (Traits::kOpaqueShortcut) {
+    // In 16 bits a full upper alpha mixes to the upper pixel itself (the lower weight is 0, the
+    // alpha full): taken whole, as the AVX2 form of MixColourLanes needs.
+    if constexpr (Traits::kOpaqueShortcut || (Traits::kDeep && Lanes::kSet == LaneSet::Avx2)) {
         takeUpper = _mm_or_si128(takeUpper, EqualTo(a, static_cast<int16_t>(Traits::kFull)));
     }
     return Select(takeUpper, upper, Select(EqualTo(a, 0), lower, mixed));
@@ -456,14 +434,14 @@ inline __m128i LightPair(__m128i source, __m128i destination) {
     return _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(quad, 0), 0);
 }
 
+// `mask` lanes all ones or all zeros.
 [[gnu::target("avx2")]] inline __m256i SelectQuad(__m256i mask, __m256i yes, __m256i no) {
-    return _mm256_or_si256(_mm256_and_si256(mask, yes), _mm256_andnot_si256(mask, no));
+    return _mm256_blendv_epi8(no, yes, mask);
 }
 
+// Lanes 0 and 4 of each row (the alphas) from `alphas`.
 [[gnu::target("avx2")]] inline __m256i JoinAlphaQuad(__m256i alphas, __m256i colours) {
-    const __m256i alphaLanes =
-        _mm256_set_epi16(0, 0, 0, -1, 0, 0, 0, -1, 0, 0, 0, -1, 0, 0, 0, -1);
-    return SelectQuad(alphaLanes, alphas, colours);
+    return _mm256_blend_epi16(colours, alphas, 0x11);
 }
 
 [[gnu::target("avx2")]] inline __m256i EqualToQuad(__m256i lanes, int16_t value) {
@@ -484,8 +462,11 @@ inline __m128i LightPair(__m128i source, __m128i destination) {
     return _mm256_sub_epi16(_mm256_add_epi16(a, b), quotient);
 }
 
+// (a * b) >> 15 as the high half of 2a * b: one multiply, for a below 32768 (MixOverQuad takes
+// pixels of a full upper alpha whole).
 [[gnu::target("avx2")]] inline __m256i OverAlphaQuad(__m256i a, __m256i b, Pixel16*) {
-    return _mm256_sub_epi16(_mm256_add_epi16(a, b), ProductShifted15Quad(a, b));
+    return _mm256_sub_epi16(_mm256_add_epi16(a, b),
+                            _mm256_mulhi_epu16(_mm256_add_epi16(a, a), b));
 }
 
 [[gnu::target("avx2")]] inline __m256i SummedAlphaQuad(__m256i a, __m256i b, Pixel8*) {
@@ -528,16 +509,63 @@ template <bool kRight>
                                MixColourHalf<true>(lower, upper, upperAlpha, lowerAlpha));
 }
 
-// 16-bit colours: the lower weights of both rows at once, then each row's double-precision mix.
+// 16-bit colours in 32-bit integers, for the AVX2 set, both rows at once; exact for both alphas
+// within full and an upper alpha below it (the caller takes other pixels whole or leaves them
+// to the pair merges). With channels less 32768, c = C - 32768, the dividend less 32768 d is
+// s = cl * wl + cu * wu: the weights then fit signed 16 bits, |s| <= 32768 d <= 2^30, and the
+// quotient is Q = floor(n / d) = floor(x) + 32768, x = s / d (n / d = x + 32768; MixColours in
+// transfer/operators.h). In single precision, s / d comes out within 32768 * 2^-23 = 2^-8 of x
+// (two roundings), and v = that + (32769 - 2^-6) within another 2^-8 (below 2^17); so
+// x + 32768 < v < x + 32769 and v truncates to Q or Q + 1, which the remainder of
+// s / d against v - 32769 tells apart.
+template <bool kRight>
+[[gnu::target("avx2")]] inline __m256i Interleaved(__m256i first, __m256i second) {
+    return kRight ? _mm256_unpackhi_epi16(first, second) : _mm256_unpacklo_epi16(first, second);
+}
+
+template <bool kRight>
+[[gnu::target("avx2")]] inline __m256i MixColourHalf16(__m256i lowerOffset, __m256i upperOffset,
+                                                       __m256i lowerWeight, __m256i upperWeight,
+                                                       __m256i divisor16) {
+    const __m256i dividend = _mm256_madd_epi16(Interleaved<kRight>(lowerOffset, upperOffset),
+                                               Interleaved<kRight>(lowerWeight, upperWeight));
+    const __m256i divisor = Interleaved<kRight>(divisor16, _mm256_setzero_si256());
+    const __m256 quotient =
+        _mm256_div_ps(_mm256_cvtepi32_ps(dividend), _mm256_cvtepi32_ps(divisor));
+    // Q + 1 or Q.
+    const __m256i above = _mm256_cvttps_epi32(
+        _mm256_add_ps(quotient, _mm256_set1_ps(32769.0f - 0x1p-6f)));
+    const __m256i remainder = _mm256_sub_epi32(
+        dividend,
+        _mm256_mullo_epi32(_mm256_sub_epi32(above, _mm256_set1_epi32(32769)), divisor));
+    // A remainder below the divisor: `above` was Q + 1 (a comparison's true is -1).
+    return _mm256_add_epi32(above, _mm256_cmpgt_epi32(divisor, remainder));
+}
+
 [[gnu::target("avx2")]] inline __m256i MixColourQuad(__m256i lower, __m256i upper,
                                                      __m256i upperAlpha, __m256i lowerAlpha,
                                                      Pixel16*) {
-    const __m256i lowerWeight16 = ProductShifted15Quad(
-        _mm256_sub_epi16(_mm256_set1_epi16(-32768), upperAlpha), lowerAlpha);
-    return JoinRows(MixColourLanesAvx2(TopRow(lower), TopRow(upper), TopRow(upperAlpha),
-                                       TopRow(lowerWeight16)),
-                    MixColourLanesAvx2(BottomRow(lower), BottomRow(upper), BottomRow(upperAlpha),
-                                       BottomRow(lowerWeight16)));
+    const __m256i top = _mm256_set1_epi16(-32768);
+    // ((32768 - a) * b) >> 15 as the high half of (65536 - 2a) * b, for a within 1 ... 32767.
+    const __m256i lowerWeight = _mm256_mulhi_epu16(
+        _mm256_sub_epi16(_mm256_setzero_si256(), _mm256_add_epi16(upperAlpha, upperAlpha)),
+        lowerAlpha);
+    // A zero sum only where a rule takes a whole pixel instead; kept from dividing by zero.
+    const __m256i divisor16 =
+        _mm256_max_epu16(_mm256_add_epi16(lowerWeight, upperAlpha), _mm256_set1_epi16(1));
+    const __m256i lowerOffset = _mm256_xor_si256(lower, top);
+    const __m256i upperOffset = _mm256_xor_si256(upper, top);
+    return _mm256_packus_epi32(
+        MixColourHalf16<false>(lowerOffset, upperOffset, lowerWeight, upperAlpha, divisor16),
+        MixColourHalf16<true>(lowerOffset, upperOffset, lowerWeight, upperAlpha, divisor16));
+}
+
+[[gnu::target("avx2")]] inline __m128i MixColourPairAvx2(__m128i lower, __m128i upper,
+                                                         __m128i upperAlpha, __m128i lowerAlpha) {
+    Pixel16* const depth = nullptr;
+    return TopRow(MixColourQuad(_mm256_zextsi128_si256(lower), _mm256_zextsi128_si256(upper),
+                                _mm256_zextsi128_si256(upperAlpha),
+                                _mm256_zextsi128_si256(lowerAlpha), depth));
 }
 
 template <class Pixel, RowOp kOp>
@@ -554,7 +582,9 @@ template <class Pixel, RowOp kOp>
     }
     const __m256i mixed = JoinAlphaQuad(alpha, MixColourQuad(lower, upper, a, b, depth));
     __m256i takeUpper = EqualToQuad(b, 0);
-    if constexpr (Traits::kOpaqueShortcut) {
+    // In 16 bits a full upper alpha mixes to the upper pixel itself (the lower weight is 0, the
+    // alpha full): taken whole, as MixColourQuad needs.
+    if constexpr (Traits::kOpaqueShortcut || Traits::kDeep) {
         takeUpper = _mm256_or_si256(takeUpper, EqualToQuad(a, static_cast<int16_t>(Traits::kFull)));
     }
     return SelectQuad(takeUpper, upper, SelectQuad(EqualToQuad(a, 0), lower, mixed));
@@ -662,7 +692,9 @@ struct RowMerge {
             const __m256i upper = kOp == RowOp::Under ? quad : sample;
             const __m256i lower = kOp == RowOp::Under ? sample : quad;
             if constexpr (PixelTraits<Pixel>::kDeep) {
-                if (AboveFullQuad(SpreadAlphaQuad(upper))) [[unlikely]] {
+                // MixColourQuad needs the lower alpha within full too.
+                if (AboveFullQuad(SpreadAlphaQuad(_mm256_max_epu16(upper, lower))))
+                    [[unlikely]] {
                     return JoinRows(Merged(source, w00, w10, TopRow(sample), TopRow(quad)),
                                     Merged(source, w01, w11, BottomRow(sample), BottomRow(quad)));
                 }
@@ -680,7 +712,12 @@ struct RowMerge {
             const __m128i upper = kOp == RowOp::Under ? target : sample;
             const __m128i lower = kOp == RowOp::Under ? sample : target;
             if constexpr (PixelTraits<Pixel>::kDeep) {
-                if (row_detail::AboveFull(row_detail::SpreadAlpha(upper))) [[unlikely]] {
+                // The AVX2 form needs the lower alpha within full too.
+                const bool overRange =
+                    Lanes::kSet == LaneSet::Avx2
+                        ? row_detail::AboveFull(row_detail::SpreadAlpha(upper), row_detail::SpreadAlpha(lower))
+                        : row_detail::AboveFull(row_detail::SpreadAlpha(upper));
+                if (overRange) [[unlikely]] {
                     Pixel pixels[2];
                     row_detail::StorePair(pixels, target);
                     MergeEachPixel(source, leftWeight, rightWeight, pixels);

@@ -227,6 +227,32 @@ TEST(RowMergeTest, EveryEightBitAlphaPair) {
     }
 }
 
+// Every 16-bit weight within full (and the first two above it), over lower alphas within and
+// above full, at the colours where a quotient comes out whole at its largest or just below;
+// Under puts the weights below and the targets' alphas above.
+TEST(RowMergeTest, EverySixteenBitWeightAtTheColourExtremes) {
+    RowCases<Pixel16> cases;
+    const uint16_t targetAlphas[] = {0, 1, 2, 16384, 32767, 32768, 32769, 65535};
+    std::vector<int32_t> weights;
+    for (int32_t a = 0; a <= 32770; ++a) weights.push_back(a);
+    weights.push_back(65535);
+    for (int32_t a : weights) {
+        for (uint16_t b : targetAlphas) {
+            cases.sources.push_back(Pixel16{65535, 65535, 65534, 0});
+            cases.leftWeights.push_back(a);
+            cases.rightWeights.push_back(std::max(a - 1, 0));
+            cases.targets.push_back(Pixel16{b, 65535, 65535, 65535});
+            cases.targets.push_back(Pixel16{static_cast<uint16_t>(32768 - b / 2), 1, 0, 32768});
+        }
+    }
+    for (LaneSet set : SupportedSets()) {
+        SCOPED_TRACE(LaneSetName(set));
+        EXPECT_EQ((MismatchesInLanes<Pixel16, RowOp::Over>(set, cases)), 0) << "Over";
+        EXPECT_EQ((MismatchesInLanes<Pixel16, RowOp::Under>(set, cases)), 0) << "Under";
+        EXPECT_EQ((MismatchesInLanes<Pixel16, RowOp::AlphaAdd>(set, cases)), 0) << "AlphaAdd";
+    }
+}
+
 TEST(LaneSetTest, ActiveSetIsSupportedAndNamed) {
     EXPECT_TRUE(Supports(LaneSet::Pixel));
     EXPECT_TRUE(Supports(ActiveLaneSet()));

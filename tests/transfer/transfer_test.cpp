@@ -343,6 +343,29 @@ TEST(Transfer8Test, EveryAlphaPair) {
     }
 }
 
+// The 16-bit mix truncates a double-precision quotient: every upper alpha within full, over
+// lower alphas that bring out every divisor (b = 1 gives d = a, b = 65535 the sums above full),
+// at the colours where a quotient comes out whole at its largest or just below.
+TEST(Transfer16Test, EveryUpperAlphaMixesToTheIntegerQuotient) {
+    const MixReference ref{32768, true};
+    const uint16_t lowerAlphas[] = {1, 2, 16384, 32767, 32768, 65535};
+    for (uint32_t a = 1; a <= 32768; ++a) {
+        for (uint16_t b : lowerAlphas) {
+            const auto alpha = static_cast<uint16_t>(a);
+            const Pixel16 uppers[] = {{alpha, 65535, 65535, 0}, {alpha, 65534, 1, 32767}};
+            const Pixel16 lowers[] = {{b, 65535, 65534, 65535}, {b, 65535, 0, 32768}};
+            for (int k = 0; k < 2; ++k) {
+                ASSERT_EQ(Apply(&Over<Pixel16>, uppers[k], lowers[k]),
+                          ref.Mix(uppers[k], lowers[k], false))
+                    << a << " over " << b;
+                ASSERT_EQ(Apply(&AlphaAdd<Pixel16>, uppers[k], lowers[k]),
+                          ref.Mix(uppers[k], lowers[k], true))
+                    << a << " over " << b;
+            }
+        }
+    }
+}
+
 // A host may send 16-bit channels above 32768 (up to 65535). The mixing sums then pass 2^31;
 // they must neither overflow nor divide by zero, and still give the formula's quotient (stored
 // modulo 2^16).
