@@ -159,55 +159,12 @@ private:
     }
 };
 
-/// Rows of the scan planned ahead of one drawing thread: a ring of kSlots rows, each holding
-/// the runs of one input row in scan order (at most one per pixel), and the row it holds once
-/// its runs are complete.
-template <class Pixel>
-struct PlannedRows {
-    static constexpr int32_t kSlots = 16;
-    struct alignas(64) Slot {  // one cache line apart: each is handed between two threads
-        std::atomic<int32_t> row{-1};
-        int32_t count = 0;
-    };
-    std::vector<PackedRun<Pixel>> runs;  // kSlots rows of `width` runs
-    Slot slots[kSlots];
-    int64_t width = 0;
-
-    /// Ready for rows of `rowPixels` pixels; may allocate (only when the rows are wider than
-    /// before).
-    void Prepare(int64_t rowPixels) {
-        if (runs.size() < static_cast<std::size_t>(rowPixels) * kSlots) {
-            runs.resize(static_cast<std::size_t>(rowPixels) * kSlots);
-        }
-        width = rowPixels;
-        for (Slot& slot : slots) {
-            slot.row.store(-1, std::memory_order_relaxed);
-            slot.count = 0;
-        }
-    }
-    Slot& SlotOf(int32_t row) { return slots[row % kSlots]; }
-    PackedRun<Pixel>* RunsOf(int32_t row) {
-        return runs.data() + static_cast<std::size_t>(row % kSlots) * static_cast<std::size_t>(width);
-    }
-};
-
 /// The scratch of one render on several threads: the tasks of each window of the ring and the
-/// ring's bookkeeping, or the rows planned ahead; only the render's depth grows.
+/// ring's bookkeeping; only the render's depth grows.
 struct BandScratch {
     std::vector<TaskRuns<Pixel8>> tasks8[RingStorage::kSlots];
     std::vector<TaskRuns<Pixel16>> tasks16[RingStorage::kSlots];
     RingStorage ring;
-    PlannedRows<Pixel8> rows8;
-    PlannedRows<Pixel16> rows16;
-
-    template <class Pixel>
-    PlannedRows<Pixel>& Rows() {
-        if constexpr (sizeof(Pixel) == sizeof(Pixel8)) {
-            return rows8;
-        } else {
-            return rows16;
-        }
-    }
     template <class Pixel>
     std::vector<TaskRuns<Pixel>>& Tasks(int32_t slot) {
         if constexpr (sizeof(Pixel) == sizeof(Pixel8)) {

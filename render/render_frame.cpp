@@ -1,5 +1,5 @@
 // One frame: the records checked, the values read, and the pass chosen that draws the layer
-// (plain_pass.h, planned_ahead_pass.h, banded_pass.h).
+// (plain_pass.h on the calling thread alone, banded_pass.h on the pool).
 #include "render/render_frame.h"
 
 #include <algorithm>
@@ -14,7 +14,6 @@
 #include "render/column_tables.h"
 #include "render/layer_scan.h"
 #include "render/plain_pass.h"
-#include "render/planned_ahead_pass.h"
 #include "render/scatter_geometry.h"
 #include "render/worker_pool.h"
 #include "transfer/lane_set.h"
@@ -61,9 +60,6 @@ struct WorkerChoice {
     bool useModuleWorkers;
 };
 
-// The pools on which planning ahead of one drawing thread beats drawing in bands.
-inline constexpr int32_t kMostThreadsPlanningAhead = 2;
-
 // Rows a render on its own thread draws between looks for threads that have come free.
 inline constexpr int32_t kPlainRowsBetweenLooks = 16;
 
@@ -84,11 +80,6 @@ int32_t DrawLayer(const LayerScan& scan, int32_t mode, LaneSet lanes, RenderWork
             bool banded = false;
             try {
                 ScratchCache::Lease lease(workers->scratch);
-                if (lease.Held() && workers->pool.Threads() <= kMostThreadsPlanningAhead) {
-                    // Draws every row left, with or without the worker.
-                    return DrawLayerPlannedAhead<Pixel>(scan, mode, lanes, workers->pool, *lease,
-                                                        row);
-                }
                 if (lease.Held()) {
                     banded = true;
                     const int32_t stop = DrawLayerInBands<Pixel>(scan, mode, lanes, workers->pool,

@@ -507,7 +507,6 @@ struct TrigCount final : host::ServiceObserver {
 };
 
 TEST(RenderThreads, HostServicesOtherThanSquareRootStayOnTheCallingThread) {
-    // Two threads plan ahead of the drawing thread; more draw in bands.
     for (const int32_t threads : {2, 7}) {
         RenderWorkers workers(threads);
         for (const int32_t stopAtRow : {-1, 0, 5, 33, 59}) {
@@ -545,8 +544,7 @@ TEST(RenderThreads, HostServicesOtherThanSquareRootStayOnTheCallingThread) {
 
 // A render that began alone, every seat of the pool taken by other renders, goes on with the
 // workers once seats come free (the end of a sequence), and alone again once they are taken
-// back: the bytes are those of one thread wherever it changes over, at either depth, planned
-// ahead (two threads) or in bands.
+// back: the bytes are those of one thread wherever it changes over, at either depth.
 template <class Pixel>
 void ExpectRenderChangingPassesMatchesOne() {
     // Wide enough for several windows of the scan.
@@ -592,150 +590,6 @@ TEST(RenderThreads, RenderChangingPassesGivesTheBytesOfOne) {
     ExpectRenderChangingPassesMatchesOne<Pixel16>();
 }
 
-
-// ---- The planned-ahead ring -------------------------------------------------------------------
-
-// The host's square root, holding the first call of a thread other than the render's own until
-// the test releases it: a worker then sits inside the row it took while the drawing thread
-// plans ahead. The drawing thread's first call waits until the worker is held, so the worker
-// holds a row the drawing thread still needs. The service takes no context: one hold at a time.
-struct WorkerHold {
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::thread::id caller = std::this_thread::get_id();
-    double (*squareRoot)(double) = nullptr;  // the host kit's own
-    bool held = false;
-    bool released = false;
-    int64_t callerCalls = 0;  // the drawing thread's square roots while the worker is held
-    int32_t rowsDrawn = 0;    // rows it reported meanwhile
-
-    static inline WorkerHold* active = nullptr;
-
-    static double SquareRoot(double value) {
-        WorkerHold& hold = *active;
-        {
-            std::unique_lock<std::mutex> lock(hold.mutex);
-            if (std::this_thread::get_id() != hold.caller) {
-                if (!hold.held) {
-                    hold.held = true;
-                    hold.changed.notify_all();
-                    hold.changed.wait(lock, [&] { return hold.released; });
-                }
-            } else if (!hold.released) {
-                hold.changed.wait_for(lock, std::chrono::seconds(10), [&] { return hold.held; });
-                if (hold.held) ++hold.callerCalls;
-            }
-        }
-        return hold.squareRoot(value);
-    }
-};
-
-// The square roots of each row of a render on one thread (each row's are asked for before its
-// progress).
-std::vector<int64_t> SquareRootsPerRow(const Scene& s, uint32_t seed) {
-    struct PerRow final : host::ServiceObserver {
-        std::vector<int64_t> rows{0};
-        void OnMath(host::MathService service, double) override {
-            if (service == host::MathService::SquareRoot) ++rows.back();
-        }
-    } perRow;
-    FakeHost host;
-    SetScene(host, s);
-    host.atRow = [&](int32_t) { perRow.rows.push_back(0); };
-    TestWorld<Pixel8> layer(s.width, s.height);
-    Paint(layer, seed);
-    TestWorld<Pixel8> output(s.outWidth, s.outHeight);
-    const host::ObserveServices observing(&perRow);
-    EXPECT_EQ(host.Render(layer.world(), output.world()), HostErrNone);
-    return perRow.rows;
-}
-
-// With the worker held inside a row, the drawing thread plans every later row the ring has room
-// for and then waits: no row lands in the slot of the row the worker still fills (the ring's
-// overrun hung a render now and then). The bytes are those of one thread.
-TEST(RenderThreads, DrawingThreadPlansAheadUpToTheRingsEndOnly) {
-    constexpr int32_t kSlots = PlannedRows<Pixel8>::kSlots;
-    const Scene s{32, kSlots + 8, 32, kSlots + 8, 0, false, 1, 4, 9, 20, 30, 0, 0, 32768, 1};
-    const std::vector<int64_t> perRow = SquareRootsPerRow(s, 8);
-    auto sum = [&](int32_t first, int32_t last) {
-        int64_t total = 0;
-        for (int32_t j = first; j <= last; ++j) total += perRow[static_cast<std::size_t>(j)];
-        return total;
-    };
-    // The worker holds row 1 while the drawing thread draws row 0 and plans rows 2 ... kSlots,
-    // or holds row 0 while the drawing thread plans rows 1 ... kSlots - 1.
-    const int64_t holdingRow1 = perRow[0] + sum(2, kSlots);
-    const int64_t holdingRow0 = sum(1, kSlots - 1);
-    ASSERT_LT(perRow[0], holdingRow0);  // so the two cases cannot be taken for each other
-
-    RenderWorkers workers(2);  // two threads plan ahead (more draw in bands)
-    WorkerHold hold;
-    FakeHost host;
-    SetScene(host, s);
-    host.workers = &workers;
-    HostUtilServices utils = *host.in.utils;
-    hold.squareRoot = utils.squareRoot;
-    utils.squareRoot = &WorkerHold::SquareRoot;
-    host.in.utils = &utils;
-    host.atRow = [&](int32_t) {
-        const std::lock_guard<std::mutex> lock(hold.mutex);
-        if (hold.held && !hold.released) ++hold.rowsDrawn;
-    };
-    WorkerHold::active = &hold;
-
-    int64_t plannedWhileHeld = -1;
-    int64_t expected = -2;
-    bool workerHeld = false;
-    std::atomic<bool> finished{false};
-    std::thread releaser([&] {
-        using std::chrono::milliseconds;
-        std::unique_lock<std::mutex> lock(hold.mutex);
-        workerHeld =
-            hold.changed.wait_for(lock, std::chrono::seconds(10), [&] { return hold.held; });
-        auto due = [&] { return hold.rowsDrawn > 0 ? holdingRow1 : holdingRow0; };
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (workerHeld && hold.callerCalls < due() &&
-               std::chrono::steady_clock::now() < deadline) {
-            lock.unlock();
-            std::this_thread::sleep_for(milliseconds(2));
-            lock.lock();
-        }
-        // Time for a row planned past the ring's end to show.
-        lock.unlock();
-        std::this_thread::sleep_for(milliseconds(100));
-        lock.lock();
-        plannedWhileHeld = hold.callerCalls;
-        expected = due();
-        hold.released = true;
-        hold.changed.notify_all();
-        lock.unlock();
-        // A row planned into a slot still being filled leaves the drawing thread waiting for
-        // that row for ever: fail instead of hanging.
-        for (int i = 0; i < 1000 && !finished.load(); ++i) {
-            std::this_thread::sleep_for(milliseconds(10));
-        }
-        if (!finished.load()) {
-            std::fprintf(stderr,
-                         "the render never finished: %lld square roots planned while the worker "
-                         "was held, %lld expected\n",
-                         static_cast<long long>(plannedWhileHeld),
-                         static_cast<long long>(expected));
-            std::_Exit(1);
-        }
-    });
-    TestWorld<Pixel8> layer(s.width, s.height);
-    Paint(layer, 8);
-    TestWorld<Pixel8> output(s.outWidth, s.outHeight);
-    const int32_t code = host.Render(layer.world(), output.world());
-    finished.store(true);
-    releaser.join();
-    WorkerHold::active = nullptr;
-
-    EXPECT_EQ(code, HostErrNone);
-    ASSERT_TRUE(workerHeld) << "no worker planned a row";
-    EXPECT_EQ(plannedWhileHeld, expected);
-    EXPECT_TRUE(render_test::SamePixels(output.Pixels(), RenderScene<Pixel8>(s, 8, nullptr)));
-}
 
 // A stop at the last row is a whole render; earlier stops end at once with the host's code.
 TEST(RenderThreads, StopsAtSeveralRowsReturnTheHostCode) {
