@@ -25,8 +25,9 @@ struct LineAllocator {
         }
         return static_cast<T*>(::operator new(Rounded(count), std::align_val_t{kCacheLine}));
     }
-    void deallocate(T* data, std::size_t count) noexcept {
-        ::operator delete(data, Rounded(count), std::align_val_t{kCacheLine});
+    // The unsized form: compilers without sized deallocation (clang's default) declare no other.
+    void deallocate(T* data, std::size_t /*count*/) noexcept {
+        ::operator delete(data, std::align_val_t{kCacheLine});
     }
     template <class U>
     bool operator==(const LineAllocator<U>&) const noexcept {
