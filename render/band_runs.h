@@ -136,16 +136,18 @@ private:
         bucket.fill = 0;
         // The chunk was last read by the thread that drew a window kSlots before: its lines
         // are asked for all at once, for writing, rather than one store miss at a time.
-        const auto* bytes = reinterpret_cast<const char*>(
-            &store[static_cast<std::size_t>(bucket.tail) * kChunkRuns]);
-        for (std::size_t at = 0; at < sizeof(PackedRun<Pixel>) * kChunkRuns; at += 64) {
-            __builtin_prefetch(bytes + at, 1, 3);
-        }
+        Prefetch<true>(&store[static_cast<std::size_t>(bucket.tail) * kChunkRuns]);
     }
+    // Every line of a chunk asked for at once, for reading or for writing.
+    template <bool kForWriting = false>
     static void Prefetch(const PackedRun<Pixel>* chunk) {
         const auto* bytes = reinterpret_cast<const char*>(chunk);
         for (std::size_t at = 0; at < sizeof(PackedRun<Pixel>) * kChunkRuns; at += 64) {
-            __builtin_prefetch(bytes + at);
+            if constexpr (kForWriting) {
+                __builtin_prefetch(bytes + at, 1, 3);
+            } else {
+                __builtin_prefetch(bytes + at);
+            }
         }
     }
     int32_t NewChunk() {

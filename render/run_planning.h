@@ -164,11 +164,6 @@ inline constexpr GeneratorJump kThreeDraws = JumpOf(3);
 static_assert(kOneDraw.multiplier == 1103515245u && kOneDraw.increment == 12345u,
               "one jump is NextDirection's step");
 
-// NextDirection's draw from the state it leaves.
-inline int32_t DirectionOf(uint32_t state) {
-    return 4 * static_cast<int32_t>((state >> 16) & 0x7FFFu) - 65534;
-}
-
 // Pixels [first, end) of a row: three draws each, lit or not, so that a pixel's direction
 // depends only on its place in the scan; the lit ones are kept with their column. A pixel's
 // three states are each one jump from the state before it, so its draws wait only on the

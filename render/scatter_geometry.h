@@ -75,11 +75,15 @@ struct DirectionGenerator {
 
 inline constexpr uint32_t kDirectionSeed = 1024;
 
-/// One draw in -65534 ... 65534 in steps of 4. Inline, as the scan draws three per pixel.
+/// The draw a generator state gives: -65534 ... 65534 in steps of 4.
+inline int32_t DirectionOf(uint32_t state) {
+    return 4 * static_cast<int32_t>((state >> 16) & 0x7FFFu) - 65534;
+}
+
+/// One draw. Inline, as the scan draws three per pixel.
 inline int32_t NextDirection(DirectionGenerator& generator) {
     generator.state = generator.state * 1103515245u + 12345u;
-    const int32_t r = static_cast<int32_t>((generator.state >> 16) & 0x7FFFu);
-    return 4 * r - 65534;
+    return DirectionOf(generator.state);
 }
 
 /// The generator after `draws` more draws, in log(draws) steps: where the scan of row j

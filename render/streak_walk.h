@@ -323,6 +323,11 @@ bool FootprintsApart(const SampleList<Pixel>& a, const SampleList<Pixel>& b) {
            b.bottom + 1 < a.top;
 }
 
+// Whether a and b differ by at most one, without a branch.
+inline bool WithinOne(int32_t a, int32_t b) {
+    return static_cast<uint32_t>(a) - static_cast<uint32_t>(b) + 1u <= 2u;  // wraps, never overflows
+}
+
 /// WalkPlansTogether for two plans that stand still: one footprint each.
 template <class Pixel, class Rows, class FirstMerge, class SecondMerge>
 bool WalkStillPlansTogether(const StreakPlan<Pixel>& first, const StreakPlan<Pixel>& second,
@@ -334,8 +339,7 @@ bool WalkStillPlansTogether(const StreakPlan<Pixel>& first, const StreakPlan<Pix
         SampleAt(first.x, first.y, static_cast<float>(first.source.alpha), target, a);
     const bool drawsSecond =
         SampleAt(second.x, second.y, static_cast<float>(second.source.alpha), target, b);
-    if (drawsFirst && drawsSecond && a.ix <= b.ix + 1 && b.ix <= a.ix + 1 && a.iy <= b.iy + 1 &&
-        b.iy <= a.iy + 1) {
+    if (drawsFirst && drawsSecond && WithinOne(a.ix, b.ix) && WithinOne(a.iy, b.iy)) {
         return false;  // the footprints may share a pixel
     }
     if (drawsFirst) MergeSampleTimes(first.source, a, rows, firstMerge, first.stepCount + 1);
@@ -376,11 +380,6 @@ struct StillGroup {
     int32_t fronts = 0;
     int32_t times = 0;
 };
-
-// Whether a and b differ by at most one, without a branch.
-inline bool WithinOne(int32_t a, int32_t b) {
-    return static_cast<uint32_t>(a - b + 1) <= 2u;
-}
 
 /// Groups kSize consecutive plans (`front` their sides) when all stand still with the same
 /// count, all fit in the world with both footprint rows in `rows`, and no two footprints share a

@@ -713,10 +713,11 @@ struct RowMerge {
             const __m128i lower = kOp == RowOp::Under ? sample : target;
             if constexpr (PixelTraits<Pixel>::kDeep) {
                 // The AVX2 form needs the lower alpha within full too.
-                const bool overRange =
-                    Lanes::kSet == LaneSet::Avx2
-                        ? row_detail::AboveFull(row_detail::SpreadAlpha(upper), row_detail::SpreadAlpha(lower))
-                        : row_detail::AboveFull(row_detail::SpreadAlpha(upper));
+                using row_detail::AboveFull;
+                using row_detail::SpreadAlpha;
+                const bool overRange = Lanes::kSet == LaneSet::Avx2
+                                           ? AboveFull(SpreadAlpha(upper), SpreadAlpha(lower))
+                                           : AboveFull(SpreadAlpha(upper));
                 if (overRange) [[unlikely]] {
                     Pixel pixels[2];
                     row_detail::StorePair(pixels, target);
@@ -862,7 +863,6 @@ struct LaneChoice {
         Lanes::kSet == LaneSet::Pixel ? 0
         : (Lanes::kSet == LaneSet::Avx2 && Choice::kSameForBoth) ? 4
                                                                  : 3;
-
 
 #ifdef FENDROLITH_X86_LANES
     /// FootprintGroupInLanes of this mode: jobs[0 ... kFronts - 1] in front, the rest behind.
